@@ -1,0 +1,27 @@
+// The run driver: parses the options, scans every root in order, merges the
+// results, stable-sorts them by the ranking order, cuts them to the limit and
+// writes the report. It prints every error and chooses the exit status:
+// 0 for a report or help, 1 for an option or scan error, 101 for a failed
+// write of the report. Nothing reaches standard output before every root is
+// scanned.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/large_file.h"
+#include "cli/options.h"
+#include "platform/console.h"
+
+namespace qm {
+
+using ScanFunction =
+    std::function<Result<std::vector<LargeFile>>(const std::string& root, const ScanOptions&)>;
+
+// Returns the exit status.
+int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputStream& out,
+        OutputStream& err);
+
+}  // namespace qm

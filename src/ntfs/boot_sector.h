@@ -1,0 +1,34 @@
+// The NTFS boot sector and the geometry derived from it: sector, cluster and
+// file-record sizes and where the $MFT starts. Only the OEM identifier, bytes
+// per sector, sectors per cluster, the $MFT cluster and the clusters-per-record
+// byte are read. A geometry that is returned is safe to use: its record size
+// lies between 22 and 65536 bytes and its $MFT offset did not overflow.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/error.h"
+
+namespace qm {
+
+class VolumeReader;
+
+struct NtfsGeometry {
+  uint16_t bytes_per_sector = 0;
+  uint8_t sectors_per_cluster = 0;
+  uint64_t cluster_size = 0;
+  uint64_t record_size = 0;
+  int64_t mft_lcn = 0;
+  uint64_t mft_offset = 0;
+};
+
+inline constexpr size_t kBootSectorSize = 512;
+
+// Decodes the first 512 bytes of a volume.
+Result<NtfsGeometry> parse_boot_sector(std::span<const uint8_t> sector);
+
+// Reads the boot sector at offset 0 and decodes it.
+Result<NtfsGeometry> read_boot_geometry(VolumeReader& reader);
+
+}  // namespace qm

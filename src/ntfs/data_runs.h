@@ -1,0 +1,34 @@
+// The data runs of the $MFT's own unnamed non-resident $DATA attribute, as
+// stored in record 0: a list of (first cluster, length) extents in stored
+// order, and the attribute's data size. Decoding stops quietly at the first
+// run that is malformed or overruns the attribute; the runs before it stand.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qm {
+
+struct MftExtent {
+  int64_t lcn = 0;        // first cluster; negative extents are never read
+  uint64_t clusters = 0;  // may be 0
+  bool operator==(const MftExtent&) const = default;
+};
+
+struct DataRuns {
+  std::vector<MftExtent> extents;
+  uint64_t data_size = 0;
+};
+
+// Decodes the run list of an already decoded run area (the bytes from the run
+// list offset to the attribute's end).
+std::vector<MftExtent> decode_run_list(std::span<const uint8_t> run_area);
+
+// Finds the first unnamed non-resident $DATA attribute of a fixed-up record
+// and decodes its runs.
+Result<DataRuns> decode_data_runs(std::span<const uint8_t> record);
+
+}  // namespace qm

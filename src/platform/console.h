@@ -1,0 +1,41 @@
+// The process's standard streams and its end.
+//
+// `OutputStream` is what the report and the driver write through. Each call
+// writes whole text (one report line or one message line); a stream never
+// keeps text back, so every completed line reaches the system at once.
+// Standard output on Windows goes through WriteConsoleW when it is a console
+// whose output code page is not UTF-8, and an invalid standard-output handle
+// makes every write succeed. On POSIX a closed pipe is a write error (EPIPE),
+// never a signal.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qm {
+
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  virtual Status write(std::string_view text) = 0;
+};
+
+OutputStream& standard_output();
+OutputStream& standard_error();
+
+// Prepares the process: on POSIX ignores SIGPIPE so that a closed pipe shows
+// as a write error.
+void init_process();
+
+// An in-memory stream for tests; can be told to fail after some writes.
+class StringOutput : public OutputStream {
+ public:
+  Status write(std::string_view text) override;
+  std::string text;
+  int writes_before_failure = -1;  // -1: never fail
+};
+
+}  // namespace qm
