@@ -1,0 +1,47 @@
+#include "cli/driver.h"
+
+#include <algorithm>
+
+#include "report/json_report.h"
+#include "select/ranking.h"
+
+namespace qm {
+
+int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputStream& out,
+        OutputStream& err) {
+  Result<ParsedCommand> parsed = parse_options(args);
+  if (!parsed) {
+    (void)err.write(error_text(parsed.error()) + "\n");
+    return 1;
+  }
+  if (parsed->show_help) {
+    (void)err.write(std::string(kUsage) + "\n");
+    return 0;
+  }
+  const ScanOptions& options = parsed->options;
+
+  std::vector<LargeFile> merged;
+  for (const std::string& root : options.roots) {
+    Result<std::vector<LargeFile>> found = scan(root, options);
+    if (!found) {
+      (void)err.write(error_text(found.error()) + "\n");
+      return 1;
+    }
+    merged.insert(merged.end(), std::make_move_iterator(found->begin()),
+                  std::make_move_iterator(found->end()));
+  }
+
+  std::stable_sort(merged.begin(), merged.end(), ranks_before);
+  if (options.limit > 0 && merged.size() > options.limit) {
+    merged.resize(static_cast<size_t>(options.limit));
+  }
+
+  Status written = write_report(merged, out);
+  if (!written) {
+    (void)err.write("failed printing to stdout: " + error_text(written.error()) + "\n");
+    return 101;
+  }
+  return 0;
+}
+
+}  // namespace qm

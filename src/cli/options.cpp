@@ -1,0 +1,104 @@
+#include "cli/options.h"
+
+#include <optional>
+
+namespace qm {
+namespace {
+
+// Reads an unsigned 64-bit decimal: one optional leading '+', then ASCII
+// digits only (leading zeros allowed). Overflow is rejected like any other
+// malformed text.
+std::optional<uint64_t> parse_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// The switch is on for 1, y, yes and true in any ASCII case; anything else
+// turns it off.
+bool parse_switch(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered == "1" || lowered == "y" || lowered == "yes" || lowered == "true";
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Splits "E:=PATH" into the upper-case letter and a non-empty path.
+bool parse_device(std::string_view text, char& letter, std::string& path) {
+  if (text.size() < 4 || !is_ascii_letter(text[0]) || text[1] != ':' || text[2] != '=') {
+    return false;
+  }
+  letter = text[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  path = std::string(text.substr(3));
+  return true;
+}
+
+}  // namespace
+
+Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
+  ParsedCommand command;
+  ScanOptions& options = command.options;
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      command.show_help = true;
+      return command;
+    }
+
+    bool takes_value = arg == "--root" || arg == "--exclude" || arg == "--min-bytes" ||
+                       arg == "--limit" || arg == "--skip-optional" || arg == "--device";
+    if (!takes_value) {
+      if (!arg.empty() && arg.front() == '-') {
+        return fail(ErrorKind::InvalidInput, "unknown argument: " + arg);
+      }
+      options.roots.push_back(arg);
+      continue;
+    }
+
+    if (i + 1 >= args.size()) return fail(ErrorKind::InvalidInput, "missing value for " + arg);
+    const std::string& value = args[++i];
+
+    if (arg == "--root") {
+      options.roots.push_back(value);
+    } else if (arg == "--exclude") {
+      options.excludes.push_back(value);
+    } else if (arg == "--min-bytes") {
+      std::optional<uint64_t> number = parse_unsigned(value);
+      if (!number) return fail(ErrorKind::InvalidInput, "--min-bytes must be an integer");
+      options.min_bytes = *number;
+    } else if (arg == "--limit") {
+      std::optional<uint64_t> number = parse_unsigned(value);
+      if (!number) return fail(ErrorKind::InvalidInput, "--limit must be an integer");
+      options.limit = *number;
+    } else if (arg == "--skip-optional") {
+      options.skip_optional = parse_switch(value);
+    } else {
+      char letter = 0;
+      std::string path;
+      if (!parse_device(value, letter, path)) {
+        return fail(ErrorKind::InvalidInput, "--device must be LETTER:=PATH");
+      }
+      options.devices[letter] = std::move(path);
+    }
+  }
+
+  if (options.roots.empty()) options.roots.push_back("C:\\");
+  if (options.min_bytes == 0) {
+    return fail(ErrorKind::InvalidInput, "--min-bytes must be greater than zero");
+  }
+  return command;
+}
+
+}  // namespace qm

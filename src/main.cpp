@@ -1,0 +1,53 @@
+// The program's entry point: collects the arguments as UTF-8 text, prepares
+// the process and hands the run to the driver.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/driver.h"
+#include "cli/scan_root.h"
+#include "platform/console.h"
+
+#ifdef _WIN32
+#include "base/utf.h"
+#endif
+
+namespace {
+
+int run_program(const std::vector<std::string>& args) {
+  return qm::run(args, qm::scan_root, qm::standard_output(), qm::standard_error());
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+// The wide entry point receives the arguments as the C runtime split the
+// command line; an argument holding an unpaired surrogate cannot become text
+// and ends the run before anything is scanned.
+int wmain(int argc, wchar_t** argv) {
+  qm::init_process();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::wstring_view wide(argv[i]);
+    std::u16string units(wide.begin(), wide.end());
+    std::optional<std::string> text = qm::utf16_to_utf8_strict(units);
+    if (!text) {
+      (void)qm::standard_error().write("argument is not valid Unicode\n");
+      return 1;
+    }
+    args.push_back(std::move(*text));
+  }
+  return run_program(args);
+}
+
+#else
+
+int main(int argc, char** argv) {
+  qm::init_process();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return run_program(args);
+}
+
+#endif

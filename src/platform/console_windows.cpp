@@ -1,0 +1,88 @@
+// Standard streams on Windows. A console whose output code page is not UTF-8
+// gets the text as UTF-16 through WriteConsoleW, so it shows the same
+// characters whatever its code page; files, pipes and UTF-8 consoles get the
+// UTF-8 bytes through WriteFile. A process without a usable handle (none at
+// all, or one the system calls invalid) discards its output silently.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "base/utf.h"
+#include "platform/console.h"
+#include "platform/os_error.h"
+
+namespace qm {
+namespace {
+
+// The largest piece handed to one system call, well inside a DWORD and small
+// enough for every console host.
+constexpr size_t kMaxPiece = 1 << 20;
+
+class HandleOutput : public OutputStream {
+ public:
+  explicit HandleOutput(DWORD which) : which_(which) {}
+
+  Status write(std::string_view text) override {
+    if (text.empty()) return {};
+    HANDLE handle = GetStdHandle(which_);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return {};
+    DWORD mode = 0;
+    bool console = GetConsoleMode(handle, &mode) != 0;
+    Status written = (console && GetConsoleOutputCP() != CP_UTF8) ? write_wide(handle, text)
+                                                                  : write_bytes(handle, text);
+    if (!written && written.error().os_code == ERROR_INVALID_HANDLE) return {};
+    return written;
+  }
+
+ private:
+  static Status write_bytes(HANDLE handle, std::string_view text) {
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+      DWORD piece = static_cast<DWORD>(std::min(left, kMaxPiece));
+      DWORD done = 0;
+      if (!WriteFile(handle, data, piece, &done, nullptr)) {
+        return std::unexpected(os_error(static_cast<int64_t>(GetLastError())));
+      }
+      if (done == 0) return std::unexpected(os_error(ERROR_WRITE_FAULT));
+      data += done;
+      left -= done;
+    }
+    return {};
+  }
+
+  static Status write_wide(HANDLE handle, std::string_view text) {
+    std::u16string wide = utf8_to_utf16(text);
+    const char16_t* data = wide.data();
+    size_t left = wide.size();
+    while (left > 0) {
+      DWORD piece = static_cast<DWORD>(std::min(left, kMaxPiece));
+      DWORD done = 0;
+      if (!WriteConsoleW(handle, data, piece, &done, nullptr)) {
+        return std::unexpected(os_error(static_cast<int64_t>(GetLastError())));
+      }
+      if (done == 0) return std::unexpected(os_error(ERROR_WRITE_FAULT));
+      data += done;
+      left -= done;
+    }
+    return {};
+  }
+
+  DWORD which_;
+};
+
+}  // namespace
+
+OutputStream& standard_output() {
+  static HandleOutput stream(STD_OUTPUT_HANDLE);
+  return stream;
+}
+
+OutputStream& standard_error() {
+  static HandleOutput stream(STD_ERROR_HANDLE);
+  return stream;
+}
+
+void init_process() {}
+
+}  // namespace qm

@@ -1,0 +1,198 @@
+#include "cli/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "report/json_report.h"
+
+namespace qm {
+namespace {
+
+using Files = std::vector<LargeFile>;
+
+// Stands in for the volume scans: each root gives a prepared list or error,
+// and every call is recorded with the options it was given.
+class DriverTest : public ::testing::Test {
+ protected:
+  int run_with(const std::vector<std::string>& args) {
+    ScanFunction scan = [this](const std::string& root,
+                               const ScanOptions& options) -> Result<Files> {
+      scanned.push_back(root);
+      seen_options.push_back(options);
+      auto found = results.find(root);
+      if (found == results.end()) return Files{};
+      return found->second;
+    };
+    return run(args, scan, out, err);
+  }
+
+  static std::string lines(const Files& files) {
+    std::string text;
+    for (const LargeFile& file : files) text += format_report_line(file);
+    return text;
+  }
+
+  std::map<std::string, Result<Files>> results;
+  std::vector<std::string> scanned;
+  std::vector<ScanOptions> seen_options;
+  StringOutput out;
+  StringOutput err;
+};
+
+TEST_F(DriverTest, MergesAllRootsLargestFirst) {
+  results["D:\\"] = Files{{"D:\\small", 10}, {"D:\\big", 500}};
+  results["E:\\"] = Files{{"E:\\mid", 200}, {"E:\\huge", 900}};
+  EXPECT_EQ(run_with({"D:\\", "E:\\"}), 0);
+  EXPECT_EQ(scanned, (std::vector<std::string>{"D:\\", "E:\\"}));
+  EXPECT_EQ(out.text, lines({{"E:\\huge", 900}, {"D:\\big", 500}, {"E:\\mid", 200},
+                             {"D:\\small", 10}}));
+  EXPECT_EQ(err.text, "");
+}
+
+TEST_F(DriverTest, EqualSizesOrderByPathThenKeepMergedOrder) {
+  // The same volume scanned twice: every copy lands next to its twin, the
+  // earlier root's copy first.
+  results["D:\\"] = Files{{"D:\\b", 100}, {"D:\\a", 100}, {"D:\\c", 300}};
+  results["d:"] = Files{{"D:\\c", 300}, {"D:\\b", 100}, {"D:\\a", 100}};
+  EXPECT_EQ(run_with({"D:\\", "d:", "--min-bytes", "1"}), 0);
+  EXPECT_EQ(out.text, lines({{"D:\\c", 300}, {"D:\\c", 300}, {"D:\\a", 100}, {"D:\\a", 100},
+                             {"D:\\b", 100}, {"D:\\b", 100}}));
+}
+
+// Every ASCII-case spelling of one name: equal path keys, distinct texts.
+Files case_variants(const std::string& name, uint64_t size) {
+  Files files;
+  for (unsigned mask = 0; mask < (1u << name.size()); ++mask) {
+    std::string spelled = name;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (mask & (1u << i)) spelled[i] = static_cast<char>(spelled[i] - 'a' + 'A');
+    }
+    files.push_back({"D:\\" + spelled, size});
+  }
+  return files;
+}
+
+TEST_F(DriverTest, StableTiesKeepEarlierRootFirstAndScanOrderWithin) {
+  // Records equal in size and path key but not in bytes; enough of them, mixed
+  // with larger and smaller ones, that an unstable sort would reorder them.
+  Files first = case_variants("abcdef", 100);
+  Files second = case_variants("abcdef", 100);
+  std::reverse(second.begin(), second.end());
+  Files first_mixed, second_mixed;
+  for (size_t i = 0; i < first.size(); ++i) {
+    first_mixed.push_back({"D:\\x" + std::to_string(i), i % 2 ? 50u : 200u});
+    first_mixed.push_back(first[i]);
+    second_mixed.push_back(second[i]);
+    second_mixed.push_back({"D:\\y" + std::to_string(i), i % 2 ? 10u : 300u});
+  }
+  results["D:\\"] = first_mixed;
+  results["d:\\"] = second_mixed;
+  ASSERT_EQ(run_with({"D:\\", "d:\\", "--limit", "0"}), 0);
+
+  Files ties = first;
+  ties.insert(ties.end(), second.begin(), second.end());
+  std::string written = out.text;
+  std::string expected_ties = lines(ties);
+  size_t at = written.find(lines({ties.front()}));
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(written.substr(at, expected_ties.size()), expected_ties);
+}
+
+TEST_F(DriverTest, CutsMergedListToLimit) {
+  results["D:\\"] = Files{{"D:\\1", 1}, {"D:\\4", 4}, {"D:\\6", 6}};
+  results["E:\\"] = Files{{"E:\\5", 5}, {"E:\\3", 3}, {"E:\\2", 2}};
+  EXPECT_EQ(run_with({"D:\\", "E:\\", "--limit", "3"}), 0);
+  EXPECT_EQ(out.text, lines({{"D:\\6", 6}, {"E:\\5", 5}, {"D:\\4", 4}}));
+}
+
+TEST_F(DriverTest, LimitZeroWritesEverything) {
+  Files many;
+  for (uint64_t i = 0; i < 400; ++i) many.push_back({"D:\\f" + std::to_string(1000 + i), i + 1});
+  results["D:\\"] = many;
+  EXPECT_EQ(run_with({"D:\\", "--limit", "0"}), 0);
+  Files expected(many.rbegin(), many.rend());
+  EXPECT_EQ(out.text, lines(expected));
+}
+
+TEST_F(DriverTest, NothingFoundWritesNothingAndSucceeds) {
+  EXPECT_EQ(run_with({"D:\\", "E:\\"}), 0);
+  EXPECT_EQ(out.text, "");
+  EXPECT_EQ(err.text, "");
+}
+
+TEST_F(DriverTest, PassesParsedOptionsToEveryScan) {
+  EXPECT_EQ(run_with({"--min-bytes", "77", "--limit", "9", "--skip-optional", "yes",
+                      "--exclude", "D:\\x", "--device", "d:=/img", "D:\\", "E:\\"}),
+            0);
+  ASSERT_EQ(seen_options.size(), 2u);
+  for (const ScanOptions& options : seen_options) {
+    EXPECT_EQ(options.min_bytes, 77u);
+    EXPECT_EQ(options.limit, 9u);
+    EXPECT_TRUE(options.skip_optional);
+    EXPECT_EQ(options.excludes, std::vector<std::string>{"D:\\x"});
+    EXPECT_EQ(options.devices.at('D'), "/img");
+  }
+}
+
+TEST_F(DriverTest, DefaultRootIsScannedWhenNoneGiven) {
+  EXPECT_EQ(run_with({}), 0);
+  EXPECT_EQ(scanned, std::vector<std::string>{"C:\\"});
+}
+
+TEST_F(DriverTest, FirstScanErrorEndsRunWithNothingOnStdout) {
+  results["D:\\"] = Files{{"D:\\big", 500}};
+  results["x"] = std::unexpected(
+      Error{ErrorKind::InvalidInput, "fast MFT backend only supports drive roots, got x", 0});
+  results["E:\\"] = std::unexpected(Error{ErrorKind::InvalidData, "volume is not NTFS", 0});
+  EXPECT_EQ(run_with({"D:\\", "x", "E:\\", "F:\\"}), 1);
+  EXPECT_EQ(scanned, (std::vector<std::string>{"D:\\", "x"}));
+  EXPECT_EQ(out.text, "");
+  EXPECT_EQ(err.text, "fast MFT backend only supports drive roots, got x\n");
+}
+
+TEST_F(DriverTest, OsErrorIsPrintedWithItsCode) {
+  results["D:\\"] = std::unexpected(Error{ErrorKind::Os, "Access is denied.", 5});
+  EXPECT_EQ(run_with({"D:\\"}), 1);
+  EXPECT_EQ(err.text, "Access is denied. (os error 5)\n");
+  EXPECT_EQ(out.text, "");
+}
+
+TEST_F(DriverTest, OptionErrorComesBeforeAnyScan) {
+  EXPECT_EQ(run_with({"not-a-root", "--limit", "x"}), 1);
+  EXPECT_TRUE(scanned.empty());
+  EXPECT_EQ(err.text, "--limit must be an integer\n");
+  EXPECT_EQ(out.text, "");
+
+  err.text.clear();
+  EXPECT_EQ(run_with({"--min-bytes", "0"}), 1);
+  EXPECT_TRUE(scanned.empty());
+  EXPECT_EQ(err.text, "--min-bytes must be greater than zero\n");
+}
+
+TEST_F(DriverTest, HelpWritesUsageToStderrAndScansNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"D:\\", "--help", "--bogus"}}) {
+    err.text.clear();
+    EXPECT_EQ(run_with(args), 0);
+    EXPECT_TRUE(scanned.empty());
+    EXPECT_EQ(out.text, "");
+    EXPECT_EQ(err.text,
+              "Usage: quillmoss.exe --root C:\\ --min-bytes 524288000 --limit 200 "
+              "--skip-optional 1 [--exclude PATH]...\n");
+  }
+}
+
+TEST_F(DriverTest, FailedReportWriteGives101AfterTheLinesThatWereWritten) {
+  results["D:\\"] = Files{{"D:\\a", 3}, {"D:\\b", 2}, {"D:\\c", 1}};
+  out.writes_before_failure = 1;
+  EXPECT_EQ(run_with({"D:\\"}), 101);
+  EXPECT_EQ(out.text, lines({{"D:\\a", 3}}));
+  EXPECT_EQ(err.text, "failed printing to stdout: Broken pipe (os error 32)\n");
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,188 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qm {
+namespace {
+
+using Args = std::vector<std::string>;
+
+ScanOptions parse_ok(const Args& args) {
+  Result<ParsedCommand> parsed = parse_options(args);
+  EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().message);
+  if (!parsed) return {};
+  EXPECT_FALSE(parsed->show_help);
+  return parsed->options;
+}
+
+TEST(ParseOptions, NoArgumentsGivesDefaults) {
+  ScanOptions options = parse_ok({});
+  EXPECT_EQ(options.roots, Args{"C:\\"});
+  EXPECT_TRUE(options.excludes.empty());
+  EXPECT_EQ(options.min_bytes, 314572800u);
+  EXPECT_EQ(options.limit, 300u);
+  EXPECT_FALSE(options.skip_optional);
+  EXPECT_TRUE(options.devices.empty());
+}
+
+TEST(ParseOptions, RootsAccumulateInOrderWithoutTheDefault) {
+  EXPECT_EQ(parse_ok({"D:\\"}).roots, Args{"D:\\"});
+  EXPECT_EQ(parse_ok({"--root", "D:\\", "E:\\"}).roots, (Args{"D:\\", "E:\\"}));
+  EXPECT_EQ(parse_ok({"E:", "--root", "d:\\", "E:"}).roots, (Args{"E:", "d:\\", "E:"}));
+  EXPECT_EQ(parse_ok({""}).roots, Args{""});
+}
+
+TEST(ParseOptions, ValuesAreTakenWhateverTheirForm) {
+  ScanOptions options = parse_ok({"--root", "--limit", "--exclude", "-x", "--exclude", ""});
+  EXPECT_EQ(options.roots, Args{"--limit"});
+  EXPECT_EQ(options.limit, 300u);
+  EXPECT_EQ(options.excludes, (Args{"-x", ""}));
+}
+
+TEST(ParseOptions, ExcludesAccumulateAndLastNumberWins) {
+  ScanOptions options = parse_ok({"--exclude", "C:\\a", "--limit", "5", "--exclude", "C:\\b",
+                                  "--limit", "7", "--min-bytes", "9", "--min-bytes", "11"});
+  EXPECT_EQ(options.excludes, (Args{"C:\\a", "C:\\b"}));
+  EXPECT_EQ(options.limit, 7u);
+  EXPECT_EQ(options.min_bytes, 11u);
+}
+
+struct NumberCase {
+  std::string text;
+  bool accepted;
+  uint64_t value;
+};
+
+TEST(ParseOptions, UnsignedNumbers) {
+  const NumberCase cases[] = {
+      {"1048576", true, 1048576},
+      {"+1048576", true, 1048576},
+      {"000042", true, 42},
+      {"18446744073709551615", true, 18446744073709551615u},
+      {"018446744073709551615", true, 18446744073709551615u},
+      {"18446744073709551616", false, 0},
+      {"99999999999999999999", false, 0},
+      {"184467440737095516150", false, 0},
+      {"", false, 0},
+      {"+", false, 0},
+      {"++1", false, 0},
+      {"-1", false, 0},
+      {"-0", false, 0},
+      {"1e6", false, 0},
+      {"5MB", false, 0},
+      {" 1", false, 0},
+      {"1 ", false, 0},
+      {"1_000", false, 0},
+      {"1,000", false, 0},
+      {"0x10", false, 0},
+  };
+  for (const NumberCase& c : cases) {
+    SCOPED_TRACE("value '" + c.text + "'");
+    Result<ParsedCommand> min_bytes = parse_options({"--min-bytes", c.text});
+    Result<ParsedCommand> limit = parse_options({"--limit", c.text});
+    if (c.accepted) {
+      ASSERT_TRUE(min_bytes.has_value());
+      EXPECT_EQ(min_bytes->options.min_bytes, c.value);
+      ASSERT_TRUE(limit.has_value());
+      EXPECT_EQ(limit->options.limit, c.value);
+    } else {
+      ASSERT_FALSE(min_bytes.has_value());
+      EXPECT_EQ(min_bytes.error().kind, ErrorKind::InvalidInput);
+      EXPECT_EQ(min_bytes.error().message, "--min-bytes must be an integer");
+      ASSERT_FALSE(limit.has_value());
+      EXPECT_EQ(limit.error().message, "--limit must be an integer");
+    }
+  }
+}
+
+TEST(ParseOptions, LimitZeroMeansNoBound) { EXPECT_EQ(parse_ok({"--limit", "0"}).limit, 0u); }
+
+TEST(ParseOptions, SkipOptionalSwitch) {
+  const std::pair<std::string, bool> cases[] = {
+      {"1", true},    {"y", true},     {"Y", true},   {"yes", true}, {"YeS", true},
+      {"true", true}, {"TRUE", true},  {"0", false},  {"no", false}, {"false", false},
+      {"on", false},  {"2", false},    {"", false},   {" 1", false}, {"yes ", false},
+      {"t", false},   {"\xC3\x9D", false},
+  };
+  for (const auto& [text, on] : cases) {
+    SCOPED_TRACE("value '" + text + "'");
+    EXPECT_EQ(parse_ok({"--skip-optional", text}).skip_optional, on);
+  }
+  EXPECT_FALSE(parse_ok({"--skip-optional", "1", "--skip-optional", "no"}).skip_optional);
+}
+
+struct ErrorCase {
+  Args args;
+  std::string message;
+};
+
+TEST(ParseOptions, ErrorsStopAtTheFirstInArgumentOrder) {
+  const ErrorCase cases[] = {
+      {{"--bogus"}, "unknown argument: --bogus"},
+      {{"--limit=5"}, "unknown argument: --limit=5"},
+      {{"-H"}, "unknown argument: -H"},
+      {{"--Help"}, "unknown argument: --Help"},
+      {{"-help"}, "unknown argument: -help"},
+      {{"-"}, "unknown argument: -"},
+      {{"--"}, "unknown argument: --"},
+      {{"--ROOT", "C:\\"}, "unknown argument: --ROOT"},
+      {{"--root"}, "missing value for --root"},
+      {{"--exclude"}, "missing value for --exclude"},
+      {{"--min-bytes"}, "missing value for --min-bytes"},
+      {{"C:\\", "--limit"}, "missing value for --limit"},
+      {{"--skip-optional"}, "missing value for --skip-optional"},
+      {{"--device"}, "missing value for --device"},
+      {{"--min-bytes", "0"}, "--min-bytes must be greater than zero"},
+      {{"--min-bytes", "+0000"}, "--min-bytes must be greater than zero"},
+      {{"--min-bytes", "0", "--bogus"}, "unknown argument: --bogus"},
+      {{"--min-bytes", "0", "--limit", "x"}, "--limit must be an integer"},
+      {{"--limit", "x", "--limit", "5"}, "--limit must be an integer"},
+      {{"--bogus", "--limit"}, "unknown argument: --bogus"},
+      {{"--bogus", "--help"}, "unknown argument: --bogus"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    Result<ParsedCommand> parsed = parse_options(c.args);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(parsed.error().message, c.message);
+  }
+}
+
+TEST(ParseOptions, ZeroThresholdMendedByALaterValueIsAccepted) {
+  EXPECT_EQ(parse_ok({"--min-bytes", "0", "--min-bytes", "1"}).min_bytes, 1u);
+}
+
+TEST(ParseOptions, HelpEndsParsingWhateverFollows) {
+  const Args cases[] = {{"-h"}, {"--help"}, {"--help", "--bogus"}, {"C:\\", "-h", "--limit"}};
+  for (const Args& args : cases) {
+    Result<ParsedCommand> parsed = parse_options(args);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_TRUE(parsed->show_help);
+  }
+}
+
+TEST(ParseOptions, DeviceMapsUpperCaseLetterAndLastMappingWins) {
+  ScanOptions options = parse_ok({"--device", "e:=/tmp/one.img", "--device", "F:=/dev/sdb1",
+                                  "--device", "E:=/tmp/two.img", "--device", "G:==x"});
+  EXPECT_EQ(options.devices, (std::map<char, std::string>{
+                                 {'E', "/tmp/two.img"}, {'F', "/dev/sdb1"}, {'G', "=x"}}));
+  EXPECT_EQ(options.roots, Args{"C:\\"});
+}
+
+TEST(ParseOptions, MalformedDeviceIsRejected) {
+  const std::string cases[] = {"", "E:", "E:=", "E=/x", "E:/x", "1:=/x", "EE:=/x",
+                               ":=/x", "\xC3\x89:=/x", "-:=/x", "E :=/x"};
+  for (const std::string& value : cases) {
+    SCOPED_TRACE("value '" + value + "'");
+    Result<ParsedCommand> parsed = parse_options({"--device", value});
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message, "--device must be LETTER:=PATH");
+  }
+}
+
+}  // namespace
+}  // namespace qm
