@@ -1,0 +1,94 @@
+#include "ntfs/data_runs.h"
+
+#include <limits>
+
+#include "base/little_endian.h"
+
+namespace qm {
+
+namespace {
+
+constexpr uint64_t kFirstAttributeOffset = 0x14;
+constexpr uint32_t kEndOfAttributes = 0xFFFFFFFF;
+constexpr uint32_t kDataType = 0x80;
+// Every attribute examined must have a whole non-resident header of record
+// from its start on.
+constexpr uint64_t kNonResidentHeader = 64;
+constexpr uint64_t kMinAttributeLength = 16;
+constexpr uint64_t kRunListOffsetField = 0x20;
+constexpr uint64_t kDataSizeField = 0x30;
+
+// Bytes of a little-endian field of any width 0..15; byte i lands at bit
+// 8*i mod 64, so fields wider than 8 bytes fold into 64 bits.
+uint64_t field_value(std::span<const uint8_t> bytes) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) value |= uint64_t{bytes[i]} << ((8 * i) % 64);
+  return value;
+}
+
+int64_t run_delta(std::span<const uint8_t> bytes) {
+  uint64_t value = field_value(bytes);
+  const size_t width = bytes.size();
+  // An 8-byte field is a whole signed value already.
+  if (width > 0 && width != 8 && (bytes[width - 1] & 0x80) != 0) {
+    value |= ~uint64_t{0} << ((8 * width) % 64);
+  }
+  return static_cast<int64_t>(value);
+}
+
+int64_t saturating_add(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+}  // namespace
+
+std::vector<MftExtent> decode_run_list(std::span<const uint8_t> run_area) {
+  std::vector<MftExtent> extents;
+  int64_t lcn = 0;
+  size_t p = 0;
+  while (p < run_area.size()) {
+    const uint8_t header = run_area[p];
+    if (header == 0) break;
+    const size_t length_size = header & 0x0F;
+    const size_t offset_size = header >> 4;
+    if (length_size == 0) break;
+    if (!fits(run_area.size(), p + 1, length_size + offset_size)) break;
+    const uint64_t clusters = field_value(run_area.subspan(p + 1, length_size));
+    lcn = saturating_add(lcn, run_delta(run_area.subspan(p + 1 + length_size, offset_size)));
+    extents.push_back(MftExtent{lcn, clusters});
+    p += 1 + length_size + offset_size;
+  }
+  return extents;
+}
+
+Result<DataRuns> decode_data_runs(std::span<const uint8_t> record) {
+  const uint64_t size = record.size();
+  auto not_found = [] {
+    return fail(ErrorKind::InvalidData, "$MFT unnamed non-resident data attribute not found");
+  };
+  if (!fits(size, kFirstAttributeOffset, 2)) return not_found();
+
+  uint64_t a = u16_at(record, kFirstAttributeOffset);
+  while (true) {
+    if (!fits(size, a, kNonResidentHeader)) return not_found();
+    const uint32_t type = u32_at(record, a);
+    if (type == kEndOfAttributes) return not_found();
+    const uint64_t length = u32_at(record, a + 4);
+    if (length < kMinAttributeLength || !fits(size, a, length)) return not_found();
+    const bool non_resident = u8_at(record, a + 8) != 0;
+    const bool unnamed = u8_at(record, a + 9) == 0;
+    if (type == kDataType && non_resident && unnamed) {
+      const uint64_t run_offset = u16_at(record, a + kRunListOffsetField);
+      if (run_offset > length) return fail(ErrorKind::InvalidData, "invalid $MFT data run offset");
+      DataRuns runs;
+      runs.data_size = u64_at(record, a + kDataSizeField);
+      runs.extents = decode_run_list(record.subspan(a + run_offset, length - run_offset));
+      return runs;
+    }
+    a += length;
+  }
+}
+
+}  // namespace qm

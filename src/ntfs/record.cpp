@@ -1,0 +1,148 @@
+#include "ntfs/record.h"
+
+
+#include "base/little_endian.h"
+#include "base/utf.h"
+#include "ntfs/fixup.h"
+
+namespace qm {
+
+namespace {
+
+constexpr uint64_t kMinRecordLength = 64;
+constexpr uint64_t kFlagsOffset = 22;
+constexpr uint64_t kFirstAttributeOffset = 20;
+constexpr uint64_t kBaseRecordOffset = 32;
+constexpr uint8_t kFlagInUse = 0x01;
+constexpr uint8_t kFlagDirectory = 0x02;
+
+constexpr uint32_t kEndOfAttributes = 0xFFFFFFFF;
+constexpr uint32_t kFileNameType = 0x30;
+constexpr uint32_t kDataType = 0x80;
+constexpr uint32_t kReparsePointType = 0xC0;
+constexpr uint64_t kMinAttributeLength = 16;
+
+constexpr uint64_t kFileNameMinValue = 66;
+constexpr uint64_t kFileNameFlagsOffset = 56;
+constexpr uint64_t kFileNameLengthOffset = 64;
+constexpr uint64_t kFileNameNamespaceOffset = 65;
+constexpr uint64_t kFileNameCharsOffset = 66;
+constexpr uint32_t kReparseFileAttribute = 0x400;
+
+bool has_file_signature(std::span<const uint8_t> record) {
+  return record[0] == 'F' && record[1] == 'I' && record[2] == 'L' && record[3] == 'E';
+}
+
+// The state of one attribute walk: the chosen name so far and the facts
+// gathered from the attributes seen.
+struct Walk {
+  bool have_name = false;
+  int name_rank = 0;
+  uint32_t name_flags = 0;
+  bool saw_reparse_point = false;
+};
+
+void take_data(std::span<const uint8_t> record, uint64_t p, DecodedRecord& out) {
+  const uint64_t length = record.size();
+  if (out.is_directory || u8_at(record, p + 9) != 0) return;
+  if (u8_at(record, p + 8) != 0) {
+    if (p + 56 > length) return;
+    out.file_size = u64_at(record, p + 48);
+  } else {
+    if (p + 20 > length) return;
+    out.file_size = u32_at(record, p + 16);
+  }
+}
+
+void take_file_name(std::span<const uint8_t> record, uint64_t p, Walk& walk, DecodedRecord& out) {
+  const uint64_t length = record.size();
+  if (p + 22 > length || u8_at(record, p + 8) != 0) return;
+  const uint64_t value_length = u32_at(record, p + 16);
+  const uint64_t q = p + u16_at(record, p + 20);
+  if (q + value_length > length || value_length < kFileNameMinValue) return;
+  const uint64_t units = u8_at(record, q + kFileNameLengthOffset);
+  if (kFileNameCharsOffset + 2 * units > value_length) return;
+
+  const uint8_t name_namespace = u8_at(record, q + kFileNameNamespaceOffset);
+  const int rank = name_priority(name_namespace);
+  if (walk.have_name && rank <= walk.name_rank) return;
+
+  walk.have_name = true;
+  walk.name_rank = rank;
+  walk.name_flags = u32_at(record, q + kFileNameFlagsOffset);
+  out.parent = record_number_of(u64_at(record, q));
+  out.name_namespace = name_namespace;
+  out.name.clear();
+  append_utf16le_as_utf8(record.subspan(q + kFileNameCharsOffset, 2 * units), units, out.name);
+}
+
+}  // namespace
+
+int name_priority(uint8_t name_namespace) {
+  switch (name_namespace) {
+    case 0: return 2;  // POSIX
+    case 1: return 3;  // Win32
+    case 3: return 3;  // Win32 and DOS
+    default: return 1; // DOS and undefined values
+  }
+}
+
+bool decode_record(std::span<uint8_t> record, uint64_t record_number, uint32_t bytes_per_sector,
+                   DecodedRecord& out) {
+  const uint64_t length = record.size();
+  if (length < kMinRecordLength || !has_file_signature(record)) return false;
+  if (!apply_fixup(record, fixup_stride(record, bytes_per_sector))) return false;
+  const uint8_t flags = record[kFlagsOffset];
+  if ((flags & kFlagInUse) == 0) return false;
+
+  out.name.clear();
+  out.parent = 0;
+  out.base_record = record_number_of(u64_at(record, kBaseRecordOffset));
+  out.file_size = 0;
+  out.is_directory = (flags & kFlagDirectory) != 0;
+  out.is_reparse = false;
+  out.name_namespace = 0;
+
+  Walk walk;
+  uint64_t p = u16_at(record, kFirstAttributeOffset);
+  while (p + kMinAttributeLength <= length) {
+    const uint32_t type = u32_at(record, p);
+    if (type == kEndOfAttributes) break;
+    const uint64_t attribute_length = u32_at(record, p + 4);
+    if (attribute_length < kMinAttributeLength || p + attribute_length > length) break;
+    switch (type) {
+      case kFileNameType: take_file_name(record, p, walk, out); break;
+      case kDataType: take_data(record, p, out); break;
+      case kReparsePointType: walk.saw_reparse_point = true; break;
+      default: break;
+    }
+    p += attribute_length;
+  }
+
+  out.is_reparse = walk.saw_reparse_point;
+  if (walk.have_name) {
+    if (walk.name_flags & kReparseFileAttribute) out.is_reparse = true;
+    return true;
+  }
+  if (record_number == kRootRecord) {
+    out.parent = kRootRecord;
+    return true;
+  }
+  // A base record without a name of its own may get one from its extension
+  // records when the table is finished; an extension record without a name
+  // matters only for the piece of data it carries.
+  if (out.base_record == 0 || out.file_size != 0) {
+    out.parent = kNoParent;
+    return true;
+  }
+  return false;
+}
+
+std::optional<DecodedRecord> decode_record(std::span<uint8_t> record, uint64_t record_number,
+                                           uint32_t bytes_per_sector) {
+  DecodedRecord decoded;
+  if (!decode_record(record, record_number, bytes_per_sector, decoded)) return std::nullopt;
+  return decoded;
+}
+
+}  // namespace qm
