@@ -1,0 +1,57 @@
+#include "cli/scan_root.h"
+
+#include "ntfs/boot_sector.h"
+#include "ntfs/drive_root.h"
+#include "ntfs/file_table.h"
+#include "ntfs/mft_map.h"
+#include "ntfs/volume_reader.h"
+#include "platform/device.h"
+#include "select/ranking.h"
+
+namespace qm {
+
+namespace {
+
+// The device a scan of `drive` opens: the one mapped with --device, else the
+// drive's raw volume where the platform has drive letters.
+Result<std::string> device_path_for(const DriveRoot& drive, const ScanOptions& options) {
+  if (auto mapped = options.devices.find(drive.letter); mapped != options.devices.end()) {
+    return mapped->second;
+  }
+  if (platform_has_drive_letters()) return drive.volume_path;
+  const std::string name = std::string{drive.letter} + ":";
+  return fail(ErrorKind::InvalidInput,
+              "no device given for drive " + name + " (use --device " + name + "=PATH)");
+}
+
+}  // namespace
+
+// Everything the scan creates (the reader with its window and handle, the
+// table, the candidates) is a local of this function, so it is released on
+// every return, after the result or the error has been produced.
+Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options) {
+  auto drive = resolve_root(root);
+  if (!drive) return std::unexpected(drive.error());
+
+  auto path = device_path_for(*drive, options);
+  if (!path) return std::unexpected(path.error());
+
+  auto reader = VolumeReader::open(*path);
+  if (!reader) return std::unexpected(reader.error());
+
+  auto geometry = read_boot_geometry(*reader);
+  if (!geometry) return std::unexpected(geometry.error());
+
+  auto map = map_mft(*reader, *geometry);
+  if (!map) return std::unexpected(map.error());
+  if (map->record_count < kMinRecordCount) return std::vector<LargeFile>{};
+
+  auto table = build_file_table(*reader, *geometry, *map);
+  if (!table) return std::unexpected(table.error());
+
+  const std::vector<Candidate> candidates = gather_candidates(*table, options.min_bytes);
+  return select_files(*table, drive->root_prefix, candidates, options.limit,
+                      options.skip_optional, options.excludes);
+}
+
+}  // namespace qm

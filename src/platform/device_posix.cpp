@@ -1,0 +1,54 @@
+// The POSIX device: a block device or an image file read with pread at a
+// recorded offset, so that seek never touches the descriptor.
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/device.h"
+#include "platform/os_error.h"
+
+namespace qm {
+
+namespace {
+
+class PosixDevice : public Device {
+ public:
+  explicit PosixDevice(int fd) : fd_(fd) {}
+  ~PosixDevice() override { ::close(fd_); }
+  PosixDevice(const PosixDevice&) = delete;
+  PosixDevice& operator=(const PosixDevice&) = delete;
+
+  Status seek(uint64_t offset) override {
+    offset_ = offset;
+    return {};
+  }
+
+  Result<size_t> read(std::span<uint8_t> out) override {
+    const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset_));
+    if (n < 0) {
+      if (errno == EINTR) return fail(ErrorKind::Interrupted, "interrupted");
+      return std::unexpected(os_error(errno));
+    }
+    offset_ += static_cast<uint64_t>(n);
+    return static_cast<size_t>(n);
+  }
+
+ private:
+  int fd_;
+  uint64_t offset_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Device>> open_device(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  return std::unique_ptr<Device>(new PosixDevice(fd));
+}
+
+bool platform_has_drive_letters() { return false; }
+
+}  // namespace qm

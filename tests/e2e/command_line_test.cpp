@@ -1,0 +1,104 @@
+// What both programs do with their command line before any volume is read:
+// the usage text, every option error, rejected roots and volumes that cannot
+// be opened.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_params.h"
+#include "e2e/programs.h"
+
+namespace qm::e2e {
+namespace {
+
+const std::string kUsageLine =
+    "Usage: quillmoss.exe --root C:\\ --min-bytes 524288000 --limit 200 --skip-optional 1 "
+    "[--exclude PATH]...\n";
+const std::string kRootError = "fast MFT backend only supports drive roots, got ";
+
+struct CliCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exit_code;
+  std::string err;  // the whole of standard error
+  Applies applies = Applies::kBoth;
+};
+
+class CommandLine : public testing::TestWithParam<OnTarget<CliCase>> {};
+
+TEST_P(CommandLine, WritesOnlyTheExpectedMessage) {
+  const auto& [target, c] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(require_target(target));
+  const RunResult run = run_target(target, c.args);
+  EXPECT_EQ(run.exit_code, c.exit_code) << run;
+  EXPECT_EQ(run.err, c.err) << run;
+  EXPECT_EQ(run.out, "") << run;
+}
+
+const std::vector<CliCase> kCases = {
+    // Help ends the run before anything else is looked at.
+    {"ShortHelp", {"-h"}, 0, kUsageLine},
+    {"LongHelp", {"--help"}, 0, kUsageLine},
+    {"HelpBeforeABadOption", {"--help", "--bogus"}, 0, kUsageLine},
+    {"HelpAfterOtherOptions", {"--limit", "5", "C:/x", "-h"}, 0, kUsageLine},
+    {"BadOptionBeforeHelp", {"--bogus", "--help"}, 1, "unknown argument: --bogus\n"},
+    // Unknown arguments.
+    {"NameEqualsValue", {"--limit=5"}, 1, "unknown argument: --limit=5\n"},
+    {"UpperCaseShortHelp", {"-H"}, 1, "unknown argument: -H\n"},
+    {"CapitalisedHelp", {"--Help"}, 1, "unknown argument: --Help\n"},
+    {"SingleDashHelp", {"-help"}, 1, "unknown argument: -help\n"},
+    {"LoneDash", {"-"}, 1, "unknown argument: -\n"},
+    {"LoneDoubleDash", {"--"}, 1, "unknown argument: --\n"},
+    // Missing values.
+    {"MissingRoot", {"--root"}, 1, "missing value for --root\n"},
+    {"MissingExclude", {"C:", "--exclude"}, 1, "missing value for --exclude\n"},
+    {"MissingMinBytes", {"--min-bytes"}, 1, "missing value for --min-bytes\n"},
+    {"MissingLimit", {"--limit"}, 1, "missing value for --limit\n"},
+    {"MissingSkipOptional", {"--skip-optional"}, 1, "missing value for --skip-optional\n"},
+    // Numbers.
+    {"MinBytesNegative", {"--min-bytes", "-1"}, 1, "--min-bytes must be an integer\n"},
+    {"MinBytesExponent", {"--min-bytes", "1e6"}, 1, "--min-bytes must be an integer\n"},
+    {"MinBytesUnit", {"--min-bytes", "5MB"}, 1, "--min-bytes must be an integer\n"},
+    {"MinBytesEmpty", {"--min-bytes", ""}, 1, "--min-bytes must be an integer\n"},
+    {"MinBytesPlusAlone", {"--min-bytes", "+"}, 1, "--min-bytes must be an integer\n"},
+    {"MinBytesTooLarge", {"--min-bytes", "18446744073709551616"}, 1,
+     "--min-bytes must be an integer\n"},
+    {"MinBytesWithBlank", {"--min-bytes", " 5"}, 1, "--min-bytes must be an integer\n"},
+    {"LimitHex", {"--limit", "0x10"}, 1, "--limit must be an integer\n"},
+    {"EarlyBadValueCountsThoughALaterOneIsValid", {"--limit", "x", "--limit", "5"}, 1,
+     "--limit must be an integer\n"},
+    {"MinBytesZero", {"--min-bytes", "0"}, 1, "--min-bytes must be greater than zero\n"},
+    {"MinBytesZeroIsCheckedLast", {"--min-bytes", "0", "--bogus"}, 1,
+     "unknown argument: --bogus\n"},
+    {"OptionErrorComesBeforeABadRoot", {"C:/x", "--min-bytes", "0"}, 1,
+     "--min-bytes must be greater than zero\n"},
+    // Roots that are no drive roots, shown as typed.
+    {"RootWithPath", {"C:/x"}, 1, kRootError + "C:/x\n"},
+    {"RootOptionWithPath", {"--root", "C:\\Windows"}, 1, kRootError + "C:\\Windows\n"},
+    {"EmptyRoot", {""}, 1, kRootError + "\n"},
+    {"UncRoot", {"\\\\server\\share"}, 1, kRootError + "\\\\server\\share\n"},
+    {"DevicePathRoot", {"\\\\.\\C:"}, 1, kRootError + "\\\\.\\C:\n"},
+    {"OptionNameTakenAsRoot", {"--root", "--limit"}, 1, kRootError + "--limit\n"},
+    {"NonAsciiRoot", {"\xC3\x84:"}, 1, kRootError + "\xC3\x84:\n"},
+    // The first bad root ends the run; later roots are not looked at.
+    {"SecondRootNeverReached", {"C:foo", "D:bar"}, 1, kRootError + "C:foo\n"},
+    // Drives without a volume.
+    {"UnmappedDrive", {"E:"}, 1, "no device given for drive E: (use --device E:=PATH)\n",
+     Applies::kNativeOnly},
+    {"DefaultRootUnmapped", {}, 1, "no device given for drive C: (use --device C:=PATH)\n",
+     Applies::kNativeOnly},
+    {"MissingDevice", {"--device", "E:=/nonexistent/quillmoss.img", "e:\\"}, 1,
+     "No such file or directory (os error 2)\n", Applies::kNativeOnly},
+    {"DriveThatDoesNotExist", {"Q:"}, 1, "File not found. (os error 2)\n",
+     Applies::kWindowsOnly},
+    // Wine's drive C: is a directory, not a volume.
+    {"DefaultRootIsNoVolumeUnderWine", {}, 1, "Bad device type. (os error 66)\n",
+     Applies::kWindowsOnly},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, testing::ValuesIn(on_targets(kCases)),
+                         on_target_name<CliCase>);
+
+}  // namespace
+}  // namespace qm::e2e

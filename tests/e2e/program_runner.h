@@ -1,0 +1,49 @@
+// Runs a program as a child process, without a shell, and captures what it
+// writes and how it ends.
+//
+// Standard input is /dev/null or closed; standard output is captured through
+// a pipe, or a pipe that is closed after a number of bytes (0: closed before
+// the program starts, so its first write fails), or /dev/full, or closed;
+// standard error is always captured. The child gets the default SIGPIPE
+// disposition whatever the test process has, so a program that relies on
+// ignoring it must do so itself. A program still running after the timeout
+// is killed.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qm::e2e {
+
+enum class StdinMode { kNull, kClosed };
+enum class StdoutMode { kCapture, kCloseAfter, kDevFull, kClosed };
+
+struct RunOptions {
+  StdinMode stdin_mode = StdinMode::kNull;
+  StdoutMode stdout_mode = StdoutMode::kCapture;
+  // kCloseAfter: bytes read before the pipe's reading end is closed.
+  size_t close_stdout_after = 0;
+  // Variables set (or replaced) in the child's environment.
+  std::vector<std::pair<std::string, std::string>> environment;
+  int timeout_seconds = 180;
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exit_code = -1;   // -1 unless the program exited normally
+  int term_signal = 0;  // the signal that ended it, if one did
+  bool timed_out = false;
+  std::string launch_error;  // why the program could not be started
+};
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+// For assertion messages: the status and both streams.
+std::ostream& operator<<(std::ostream& os, const RunResult& result);
+
+}  // namespace qm::e2e

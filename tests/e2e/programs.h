@@ -1,0 +1,52 @@
+// The two programs under test and how to run them.
+//
+// The native program runs directly; a drive is given to it as
+// --device X:=IMAGE. The Windows program runs under Wine in a private prefix
+// inside the build tree, initialised once and kept between runs; a drive is
+// given to it by the prefix's dosdevices/x:: link to the image, which makes
+// \\.\X: open that image. Links are made for one run under a per-letter lock,
+// so tests that map the same letter take turns, and removed afterwards.
+// The letter Q is never mapped: it stands for a drive that does not exist.
+//
+// To add a case: build or pick an image (test_image_dir() holds the shared
+// ones), then call run_native(args with --device) or run_windows(args,
+// {{'E', image}}), or run_target(target, args, {{'E', image}}) in a test that
+// is parameterised over both programs.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/program_runner.h"
+
+namespace qm::e2e {
+
+enum class Target { kNative, kWindows };
+const char* target_name(Target target);
+
+// Drive letter to image or device path.
+using DriveMap = std::map<char, std::string>;
+
+RunResult run_native(const std::vector<std::string>& args, const RunOptions& options = {});
+RunResult run_windows(const std::vector<std::string>& args, const DriveMap& drives = {},
+                      const RunOptions& options = {});
+// Runs either program with the drives mapped its way (for the native program
+// each drive becomes a --device option placed before `args`).
+RunResult run_target(Target target, const std::vector<std::string>& args,
+                     const DriveMap& drives = {}, const RunOptions& options = {});
+
+// Empty once the Wine prefix is ready (made the first time it is asked
+// for); otherwise why it is not.
+std::string wine_prefix_error();
+
+// Empty when the Windows program can be run; otherwise why not (no program,
+// no Wine, a prefix that failed to initialise). Initialises the prefix the
+// first time it is needed.
+std::string windows_unavailable_reason();
+
+// Directory of the shared test images, and one for images a test makes.
+std::string test_image_dir();
+std::string scratch_dir();
+
+}  // namespace qm::e2e
