@@ -1,0 +1,57 @@
+# Test images, built at build time by the target `test_images`.
+#
+#   qm_add_ntfs_image(NAME DESCRIPTION SIZE [MKNTFS_ARGS ...])
+#     formats ${QM_IMAGE_DIR}/NAME.img (SIZE bytes, sparse) with mkntfs and
+#     the given extra arguments (-c CLUSTER, -s SECTOR), carries out
+#     DESCRIPTION on it with ntfs_image_builder and writes NAME.manifest (what
+#     was created, with record numbers) and NAME.dump (the library's view).
+#
+#   qm_add_windows_volume(NAME ARCHIVE)
+#     unpacks the gzip-compressed volume ARCHIVE into the sparse file
+#     ${QM_IMAGE_DIR}/windows/NAME.vol and writes windows/NAME.dump.
+#
+# The functions need the targets ntfs_image_builder and ntfs_image_dump
+# (tools/image_builder) and do nothing without them.
+set(QM_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
+set(QM_IMAGE_TOOLS_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+if(NOT TARGET test_images)
+  add_custom_target(test_images ALL)
+endif()
+
+function(qm_add_ntfs_image name description size)
+  if(NOT TARGET ntfs_image_builder OR NOT TARGET ntfs_image_dump)
+    return()
+  endif()
+  get_filename_component(description ${description} ABSOLUTE)
+  set(image ${QM_IMAGE_DIR}/${name}.img)
+  add_custom_command(
+    OUTPUT ${image} ${QM_IMAGE_DIR}/${name}.manifest ${QM_IMAGE_DIR}/${name}.dump
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_IMAGE_DIR}
+    COMMAND ${QM_IMAGE_TOOLS_DIR}/make_image.sh ${QM_MKNTFS}
+            $<TARGET_FILE:ntfs_image_builder> $<TARGET_FILE:ntfs_image_dump>
+            ${description} ${image} ${size} ${ARGN}
+    DEPENDS ${description} ${QM_IMAGE_TOOLS_DIR}/make_image.sh
+            ntfs_image_builder ntfs_image_dump
+    COMMENT "Building test image ${name}"
+    VERBATIM)
+  add_custom_target(qm_image_${name} DEPENDS ${image})
+  add_dependencies(test_images qm_image_${name})
+endfunction()
+
+function(qm_add_windows_volume name archive)
+  if(NOT TARGET ntfs_image_dump OR NOT EXISTS ${archive})
+    return()
+  endif()
+  set(volume ${QM_IMAGE_DIR}/windows/${name}.vol)
+  add_custom_command(
+    OUTPUT ${volume} ${QM_IMAGE_DIR}/windows/${name}.dump
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_IMAGE_DIR}/windows
+    COMMAND ${QM_IMAGE_TOOLS_DIR}/unpack_volume.sh $<TARGET_FILE:ntfs_image_dump>
+            ${archive} ${volume} ${QM_IMAGE_DIR}/windows/${name}.dump
+    DEPENDS ${archive} ${QM_IMAGE_TOOLS_DIR}/unpack_volume.sh ntfs_image_dump
+    COMMENT "Unpacking Windows volume ${name}"
+    VERBATIM)
+  add_custom_target(qm_volume_${name} DEPENDS ${volume})
+  add_dependencies(test_images qm_volume_${name})
+endfunction()
