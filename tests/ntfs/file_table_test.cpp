@@ -32,7 +32,7 @@ std::u16string u16(const std::string& ascii) { return {ascii.begin(), ascii.end(
 
 std::vector<uint8_t> named(uint64_t number, uint64_t size = 0) {
   RecordBuilder b;
-  b.file_name(u16("r" + std::to_string(number)), 5);
+  b.file_name(u16(std::string("r").append(std::to_string(number))), 5);
   if (size) b.non_resident_data(size);
   return b.build();
 }

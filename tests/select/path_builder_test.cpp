@@ -85,7 +85,7 @@ TEST(BuildPath, ChainOfDepthDGivesDNames) {
     for (uint64_t i = 0; i < depth; ++i) {
       const uint64_t record = 6 + i;
       const uint64_t parent = i == 0 ? kRootRecord : record - 1;
-      const std::string name = "n" + std::to_string(i);
+      const std::string name = std::string("n").append(std::to_string(i));
       t.add(record, parent, name, 1, i + 1 < depth, false);
       expected += "\\" + name;
     }

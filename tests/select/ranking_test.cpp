@@ -68,7 +68,7 @@ TEST(GatherCandidates, MetadataRecordsAreCandidatesLikeAnyFile) {
 
 TEST(SelectFiles, LimitZeroReturnsEveryAcceptedCandidate) {
   TestTable t(64);
-  for (uint64_t r = 10; r < 40; ++r) t.file(r, kRootRecord, "f" + std::to_string(r), r);
+  for (uint64_t r = 10; r < 40; ++r) t.file(r, kRootRecord, std::string("f").append(std::to_string(r)), r);
   const std::vector<LargeFile> all = select_all(t, 1, 0);
   ASSERT_EQ(all.size(), 30u);
   EXPECT_EQ(all.front(), (LargeFile{"C:\\f39", 39}));

@@ -130,7 +130,7 @@ void print_mft_runs(ntfs_volume* vol) {
   for (const runlist_element* rl = mft->rl; rl && rl->length; ++rl) {
     if (rl->lcn < 0) continue;
     ++extents;
-    runs += " " + std::to_string(rl->lcn) + "+" + std::to_string(rl->length);
+    runs.append(" ").append(std::to_string(rl->lcn)).append("+").append(std::to_string(rl->length));
   }
   std::cout << "# mft_extents " << extents << '\n' << "# mft_runs" << runs << '\n';
 }
