@@ -135,7 +135,7 @@ void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.label; }
 class RealImageTest : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(RealImageTest, EveryInUseRecordMatchesTheLibrary) {
-  if (kImageDir == nullptr) GTEST_SKIP() << "built without the ntfs-3g image tools";
+  if (kImageDir == nullptr) GTEST_FAIL() << "built without the ntfs-3g image tools";
   const ImageCase& c = GetParam();
   const Dump dump = read_dump(image_path(c.dump));
   if (!dump.readable) GTEST_SKIP() << c.label << ": the library cannot read this volume";
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
 // reader takes it as a plain count, so its geometry differs from the
 // library's and the two views cannot be compared record by record.
 TEST(RealWindowsVolume, SectorsPerClusterByteF4IsAPlainCount) {
-  if (kImageDir == nullptr) GTEST_SKIP() << "built without the ntfs-3g image tools";
+  if (kImageDir == nullptr) GTEST_FAIL() << "built without the ntfs-3g image tools";
   auto reader = VolumeReader::open(image_path("windows/ntfs-2m.vol"));
   ASSERT_TRUE(reader) << error_text(reader.error());
   auto geometry = read_boot_geometry(*reader);
@@ -218,7 +218,7 @@ TEST(RealWindowsVolume, SectorsPerClusterByteF4IsAPlainCount) {
 class BuiltImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (kImageDir == nullptr) GTEST_SKIP() << "built without the ntfs-3g image tools";
+    if (kImageDir == nullptr) GTEST_FAIL() << "built without the ntfs-3g image tools";
   }
 
   void load(const std::string& name) {
