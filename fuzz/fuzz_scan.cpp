@@ -1,0 +1,16 @@
+// The whole scan of one volume, from the boot sector to the selected files,
+// over a sparse volume (see tests/reliability/sparse_volume.h) of at most
+// 64 MiB. Seeds are the boot sectors and $MFT regions of real images.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "reliability/sparse_volume.h"
+#include "reliability/volume_scan.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  constexpr uint64_t kMaxVolume = 64ull << 20;
+  qm::SparseVolume volume = qm::parse_sparse_volume({data, size}, kMaxVolume);
+  (void)qm::scan_device(std::make_unique<qm::SparseDevice>(std::move(volume)));
+  return 0;
+}

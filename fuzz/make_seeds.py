@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Cuts the seed corpora of the fuzz targets from real NTFS images.
+
+usage: make_seeds.py OUT_DIR IMAGE...
+
+Writes OUT_DIR/<target>/ for every target: boot sectors, raw and fixed-up
+records, run areas, small sparse volumes (boot sector plus every non-zero
+sector of the $MFT, a few KiB to a few hundred KiB per image) and argument
+lists. Existing seeds are kept; names are content hashes, so reruns add
+nothing twice."""
+
+import hashlib
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools", "corrupt"))
+import ntfs_image  # noqa: E402
+
+MAX_RECORD_SEEDS = 48
+MAX_SCAN_SEED = 256 << 10  # larger inputs mutate too slowly
+
+
+def put(out_dir, target, data):
+    folder = os.path.join(out_dir, target)
+    os.makedirs(folder, exist_ok=True)
+    name = hashlib.sha1(data).hexdigest()
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def sparse_volume(image, records=None):
+    """Boot sector and the non-zero sectors of the $MFT as a sparse volume;
+    with `records`, only that many records from the $MFT's start."""
+    data, sector = image.data, 512
+    extents = list(image.extents)
+    if records is not None:
+        extents = [(extents[0][0], min(extents[0][1], records * image.record_size))]
+    wanted = [(0, sector)] + extents
+    stretches = []
+    for start, length in wanted:
+        at = start
+        while at < start + length:
+            piece = data[at:at + sector]
+            if any(piece):
+                if stretches and stretches[-1][0] + len(stretches[-1][1]) == at:
+                    stretches[-1][1].extend(piece)
+                else:
+                    stretches.append([at, bytearray(piece)])
+            at += sector
+    size = min(len(data), 64 << 20)
+    out = bytearray(struct.pack("<I", size // 1024))
+    for offset, piece in stretches:
+        if offset >= size:
+            continue
+        for done in range(0, len(piece), 0xFFFF):
+            chunk = piece[done:done + 0xFFFF]
+            out += struct.pack("<IH", offset + done, len(chunk)) + chunk
+    return bytes(out)
+
+
+def seeds_from_image(out_dir, path):
+    with open(path, "rb") as f:
+        data = f.read()
+    image = ntfs_image.Image(data)
+    put(out_dir, "boot_sector", data[:512])
+    whole = sparse_volume(image)
+    if len(whole) <= MAX_SCAN_SEED:
+        put(out_dir, "scan", whole)
+    put(out_dir, "scan", sparse_volume(image, records=28))
+    put(out_dir, "scan", sparse_volume(image, records=160))
+    record0 = image.fixed_record_at(image.mft_offset)
+    put(out_dir, "data_runs", b"\x00" + bytes(record0))
+    start, end = image.run_area
+    put(out_dir, "data_runs", b"\x01" + bytes(record0[start:end]))
+    sector = struct.pack("<H", image.bytes_per_sector)
+    for number, offset in enumerate(image.record_offsets()):
+        if number >= MAX_RECORD_SEEDS:
+            break
+        raw = image.raw_record_at(offset)
+        if raw[0:4] != b"FILE":
+            continue
+        put(out_dir, "fixup", sector + bytes(raw))
+        put(out_dir, "record", bytes([number & 0x0F]) + bytes(raw))
+
+
+ARGUMENT_SEEDS = [
+    [], ["E:"], ["--root", "C:\\", "--min-bytes", "524288000", "--limit", "200"],
+    ["--skip-optional", "yes", "--exclude", "C:\\Data", "D:/"],
+    ["--min-bytes", "0", "--bogus"], ["--limit"], ["--device", "E:=/dev/null", "E:\\"],
+    ["--min-bytes", "18446744073709551615", "--limit", "+7"],
+]
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit("usage: make_seeds.py OUT_DIR IMAGE...")
+    out_dir = sys.argv[1]
+    for args in ARGUMENT_SEEDS:
+        put(out_dir, "options", b"\x00".join(a.encode() for a in args))
+    for path in sys.argv[2:]:
+        seeds_from_image(out_dir, path)
+
+
+if __name__ == "__main__":
+    main()

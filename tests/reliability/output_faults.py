@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Output faults of the native program: a reader that closes the pipe after
+the first line, and /dev/full as standard output. Both must end the run with
+exit status 101 and the message "failed printing to stdout: " followed by
+the error's text on standard error, after the lines already written.
+
+usage: output_faults.py PROGRAM IMAGE
+
+IMAGE is any NTFS image with at least one file of 1 byte or more. The volume
+is named as many roots as it takes to make the report larger than the pipe,
+so that the program is still writing when the reader goes away."""
+
+import errno
+import fcntl
+import os
+import subprocess
+import sys
+
+F_SETPIPE_SZ = 1031
+ROOTS = 64
+
+
+def command(program, image):
+    return [program, "--device", f"E:={image}", "--min-bytes", "1", "--limit", "0"] + ["E:"] * ROOTS
+
+
+def expect_write_failure(what, status, stderr, code):
+    text = f"failed printing to stdout: {os.strerror(code)} (os error {code})"
+    lines = stderr.decode("utf-8", "replace").splitlines()
+    ok = status == 101 and text in lines
+    print(f"{'ok' if ok else 'FAIL'}: {what}: exit {status}, stderr {lines!r}")
+    return ok
+
+
+def closed_pipe(program, image):
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+    proc = subprocess.Popen(command(program, image), stdout=write_end, stderr=subprocess.PIPE)
+    os.close(write_end)
+    first = b""
+    while not first.endswith(b"\n"):
+        byte = os.read(read_end, 1)
+        if not byte:
+            break
+        first += byte
+    os.close(read_end)
+    _, stderr = proc.communicate(timeout=120)
+    if not first.startswith(b'{"size":'):
+        print(f"FAIL: closed pipe: first line {first!r}")
+        return False
+    return expect_write_failure("reader closes the pipe after one line", proc.returncode, stderr,
+                                errno.EPIPE)
+
+
+def full_device(program, image):
+    with open("/dev/full", "wb") as full:
+        done = subprocess.run(command(program, image), stdout=full, stderr=subprocess.PIPE,
+                              timeout=120)
+    return expect_write_failure("standard output is /dev/full", done.returncode, done.stderr,
+                                errno.ENOSPC)
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: output_faults.py PROGRAM IMAGE")
+    program, image = sys.argv[1], sys.argv[2]
+    results = [closed_pipe(program, image)]
+    if os.path.exists("/dev/full"):
+        results.append(full_device(program, image))
+    else:
+        print("skipped: /dev/full is not available")
+    return 0 if all(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
