@@ -46,7 +46,8 @@ Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOpti
   if (!map) return std::unexpected(map.error());
   if (map->record_count < kMinRecordCount) return std::vector<LargeFile>{};
 
-  auto table = build_file_table(*reader, *geometry, *map);
+  // Only names that paths of files of at least min_bytes can need are kept.
+  auto table = build_file_table(*reader, *geometry, *map, options.min_bytes);
   if (!table) return std::unexpected(table.error());
 
   const std::vector<Candidate> candidates = gather_candidates(*table, options.min_bytes);

@@ -1,6 +1,9 @@
 #include "ntfs/file_table.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <memory>
 #include <vector>
 
 #include "ntfs/volume_reader.h"
@@ -10,6 +13,8 @@ namespace qm {
 namespace {
 
 constexpr uint16_t kMaxNameBytes = 0xFFFF;
+constexpr uint64_t kFlagsOffset = 22;
+constexpr uint8_t kFlagInUse = 0x01;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   uint64_t sum = 0;
@@ -19,6 +24,13 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 uint64_t saturating_mul(uint64_t a, uint64_t b) {
   uint64_t product = 0;
   return __builtin_mul_overflow(a, b, &product) ? ~uint64_t{0} : product;
+}
+
+constexpr uint64_t kPrefetchDistance = 8;  // records
+constexpr uint64_t kCacheLine = 64;
+
+void prefetch(const uint8_t* bytes, uint64_t length) {
+  for (uint64_t at = 0; at < length; at += kCacheLine) __builtin_prefetch(bytes + at);
 }
 
 bool starts_with_file_signature(const uint8_t* slot) {
@@ -42,34 +54,202 @@ uint64_t chunk_bytes_for(const MftMap& map, uint64_t cluster_size, uint64_t reco
   return largest - largest % record_size;
 }
 
+// Walks the chunks of every extent that is read, in the scan's order, and
+// calls on_chunk(volume_offset, bytes, first_record) for each; stops at the
+// first error on_chunk returns.
+template <typename OnChunk>
+Status for_each_chunk(const MftMap& map, uint64_t cluster_size, uint64_t record_size,
+                      uint64_t chunk_bytes, OnChunk&& on_chunk) {
+  uint64_t logical = 0;  // byte offset in the $MFT's data where the extent begins
+  for (const MftExtent& extent : map.extents) {
+    const uint64_t extent_bytes = saturating_mul(extent.clusters, cluster_size);
+    if (extent.lcn >= 0) {
+      uint64_t start = 0;
+      if (__builtin_mul_overflow(static_cast<uint64_t>(extent.lcn), cluster_size, &start)) {
+        return past_end_of_volume();
+      }
+      uint64_t done = 0;
+      while (done < extent_bytes) {
+        uint64_t n = std::min<uint64_t>(extent_bytes - done, chunk_bytes);
+        n -= n % record_size;
+        if (n == 0) break;
+        uint64_t offset = 0;
+        if (__builtin_add_overflow(start, done, &offset)) return past_end_of_volume();
+        const uint64_t first = saturating_add(logical, done) / record_size;
+        if (Status status = on_chunk(offset, n, first); !status) return status;
+        done += n;
+      }
+    }
+    logical = saturating_add(logical, extent_bytes);
+  }
+  return {};
+}
+
+// Whether the scan keeps the name of a decoded record: a name a reported
+// path can need, unless the path walk finds it missing and reads it again.
+bool keeps_name(const DecodedRecord& decoded, uint64_t min_bytes) {
+  return decoded.is_directory || decoded.base_record != 0 || decoded.has_attribute_list ||
+         decoded.file_size >= min_bytes;
+}
+
+// Reads record `record` again, exactly where the scan read it, and gives its
+// entry the name it decodes to.
+Status restore_name(FileTable& table, VolumeReader& reader, const NtfsGeometry& geometry,
+                    const MftMap& map, uint64_t chunk_bytes, uint64_t record) {
+  const uint64_t record_size = geometry.record_size;
+  bool found = false;
+  uint64_t found_offset = 0;
+  Status walked = for_each_chunk(map, geometry.cluster_size, record_size, chunk_bytes,
+                                 [&](uint64_t offset, uint64_t n, uint64_t first) -> Status {
+                                   if (record >= first && record - first < n / record_size) {
+                                     found = true;
+                                     found_offset = offset + (record - first) * record_size;
+                                   }
+                                   return {};
+                                 });
+  if (!walked) return walked;
+  table.mutable_at(record).name_dropped = false;
+  if (!found) return {};
+
+  std::vector<uint8_t> slot(record_size);
+  if (Status read = reader.read_exact_at(found_offset, slot); !read) return read;
+  DecodedRecord decoded;
+  NameLocation where;
+  if (!decode_record_facts(slot, record, geometry.bytes_per_sector, decoded, where)) return {};
+  decode_name(slot, where, decoded.name);
+  table.set_name(record, decoded.name);
+  return {};
+}
+
+// Gives back every name that was not kept and that lies on the parent chain
+// of a file that can be reported (present, not a directory or reparse point,
+// at least `min_bytes`): the entries a path walk from such a file reads, up
+// to the root, a missing entry, an empty name or the end of the table.
+Status restore_names_on_paths(FileTable& table, VolumeReader& reader,
+                              const NtfsGeometry& geometry, const MftMap& map,
+                              uint64_t chunk_bytes, uint64_t min_bytes) {
+  std::vector<uint64_t> starts;
+  table.for_each_stored([&](uint64_t record, const FileTableEntry& entry) {
+    if (entry.present && !entry.is_directory && !entry.is_reparse &&
+        entry.file_size >= min_bytes) {
+      starts.push_back(record);
+    }
+  });
+  const uint64_t end = std::min(table.size(), table.stored_count());
+  std::vector<bool> walked(end);
+  for (uint64_t current : starts) {
+    // An entry walked before has had the rest of its chain walked too.
+    while (current != kRootRecord && current < end && !walked[current]) {
+      walked[current] = true;
+      if (!table.at(current).present) break;
+      if (table.at(current).name_dropped) {
+        if (Status restored = restore_name(table, reader, geometry, map, chunk_bytes, current);
+            !restored) {
+          return restored;
+        }
+      }
+      if (table.name(current).empty()) break;
+      current = table.at(current).parent;
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+// A page of fresh entries. A fresh entry is all zero bytes, so zeroed memory
+// from calloc is a page of fresh entries without a pass that writes them
+// (FileTableEntry is an implicit-lifetime type), and the system's zero pages
+// become resident only as records are stored.
+FileTable::PageEntries FileTable::allocate_fresh_page() {
+  void* memory = std::calloc(kPageEntries, sizeof(FileTableEntry));
+  if (memory == nullptr) throw std::bad_alloc();
+  return PageEntries(static_cast<FileTableEntry*>(memory));
+}
+
+FileTable::FileTable(const FileTable& other)
+    : record_count_(other.record_count_),
+      stored_count_(other.stored_count_),
+      name_block_used_(other.name_block_used_) {
+  pages_.reserve(other.pages_.size());
+  for (const Page& page : other.pages_) {
+    PageEntries entries = allocate_fresh_page();
+    std::copy_n(page.entries.get(), kPageEntries, entries.get());
+    pages_.push_back(Page{page.index, std::move(entries)});
+  }
+  name_blocks_.reserve(other.name_blocks_.size());
+  for (size_t i = 0; i < other.name_blocks_.size(); ++i) {
+    const uint64_t used = i + 1 == other.name_blocks_.size() ? name_block_used_ : kNameBlockBytes;
+    name_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kNameBlockBytes));
+    std::copy_n(other.name_blocks_[i].get(), used, name_blocks_.back().get());
+  }
+}
+
+FileTable& FileTable::operator=(const FileTable& other) {
+  if (this != &other) *this = FileTable(other);
+  return *this;
+}
+
+const FileTable::Page* FileTable::find_page(uint64_t index) const {
+  // Pages are allocated densely on every ordinary volume: page i at i.
+  if (index < pages_.size() && pages_[index].index == index) return &pages_[index];
+  auto it = std::lower_bound(pages_.begin(), pages_.end(), index,
+                             [](const Page& page, uint64_t i) { return page.index < i; });
+  return it != pages_.end() && it->index == index ? &*it : nullptr;
+}
 
 const FileTableEntry& FileTable::at(uint64_t record) const {
   static const FileTableEntry kFresh;
-  return record < entries_.size() ? entries_[record] : kFresh;
+  const Page* page = find_page(record / kPageEntries);
+  return page ? page->entries[record % kPageEntries] : kFresh;
 }
 
 std::string_view FileTable::name(const FileTableEntry& entry) const {
   if (entry.name_length == 0) return {};
-  return std::string_view(names_).substr(entry.name_offset, entry.name_length);
+  const uint64_t offset = (uint64_t{entry.name_offset_high} << 32) | entry.name_offset_low;
+  return std::string_view(name_blocks_[offset / kNameBlockBytes].get() + offset % kNameBlockBytes,
+                          entry.name_length);
 }
 
 FileTableEntry& FileTable::mutable_at(uint64_t record) {
-  if (record >= entries_.size()) entries_.resize(record + 1);
-  return entries_[record];
+  const uint64_t index = record / kPageEntries;
+  const Page* found = find_page(index);
+  if (found == nullptr) {
+    auto it = std::lower_bound(pages_.begin(), pages_.end(), index,
+                               [](const Page& page, uint64_t i) { return page.index < i; });
+    found = &*pages_.insert(it, Page{index, allocate_fresh_page()});
+  }
+  stored_count_ = std::max(stored_count_, record + 1);
+  return found->entries[record % kPageEntries];
 }
 
 void FileTable::set_name(uint64_t record, std::string_view name) {
   FileTableEntry& entry = mutable_at(record);
-  const size_t length = std::min<size_t>(name.size(), kMaxNameBytes);
-  entry.name_offset = names_.size();
+  const uint64_t length = std::min<uint64_t>(name.size(), kMaxNameBytes);
+  entry.name_dropped = false;
   entry.name_length = static_cast<uint16_t>(length);
-  names_.append(name.data(), length);
+  if (length == 0) return;
+  if (kNameBlockBytes - name_block_used_ < length) {
+    // The unused tail of a full block is cleared, so that a copy of the table
+    // reads only bytes that were written.
+    if (!name_blocks_.empty()) {
+      std::fill(name_blocks_.back().get() + name_block_used_,
+                name_blocks_.back().get() + kNameBlockBytes, '\0');
+    }
+    name_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kNameBlockBytes));
+    name_block_used_ = 0;
+  }
+  const uint64_t offset = (name_blocks_.size() - 1) * kNameBlockBytes + name_block_used_;
+  std::copy_n(name.data(), length, name_blocks_.back().get() + name_block_used_);
+  name_block_used_ += length;
+  entry.name_offset_low = static_cast<uint32_t>(offset);
+  entry.name_offset_high = static_cast<uint16_t>(offset >> 32);
 }
 
-void FileTable::store(uint64_t record, const DecodedRecord& decoded) {
+void FileTable::store_without_name(uint64_t record, const DecodedRecord& decoded,
+                                   bool has_name) {
   if (record >= record_count_) return;
-  FileTableEntry& entry = mutable_at(record);
+  FileTableEntry entry;
   entry.parent = decoded.parent;
   entry.base_record = decoded.base_record;
   entry.file_size = decoded.file_size;
@@ -77,11 +257,19 @@ void FileTable::store(uint64_t record, const DecodedRecord& decoded) {
   entry.present = true;
   entry.is_directory = decoded.is_directory;
   entry.is_reparse = decoded.is_reparse;
+  entry.name_dropped = has_name;
+  // Written whole, so that the first touch of a fresh page is a write.
+  mutable_at(record) = entry;
+}
+
+void FileTable::store(uint64_t record, const DecodedRecord& decoded) {
+  if (record >= record_count_) return;
+  store_without_name(record, decoded, false);
   set_name(record, decoded.name);
 }
 
 Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
-                                   const MftMap& map) {
+                                   const MftMap& map, uint64_t min_bytes) {
   FileTable table(map.record_count);
   const uint64_t record_size = geometry.record_size;
   const uint64_t cluster_size = geometry.cluster_size;
@@ -89,51 +277,59 @@ Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geo
     finish_file_table(table);
     return table;
   }
+  const uint64_t chunk_bytes = chunk_bytes_for(map, cluster_size, record_size);
+  // The fixup rewrites the last two bytes of every sector; with sectors above
+  // 24 bytes the flags byte at 22 is never among them, so a slot not in use
+  // can be passed over before it is copied.
+  const bool flags_precede_fixup = geometry.bytes_per_sector > kFlagsOffset + 2;
+  bool dropped_any = false;
 
   {
-    std::vector<uint8_t> chunk(chunk_bytes_for(map, cluster_size, record_size));
+    std::vector<uint8_t> chunk(chunk_bytes);
     std::vector<uint8_t> slot(record_size);
     DecodedRecord decoded;
+    NameLocation where;
 
-    uint64_t logical = 0;  // byte offset in the $MFT's data where the extent begins
-    for (const MftExtent& extent : map.extents) {
-      const uint64_t extent_bytes = saturating_mul(extent.clusters, cluster_size);
-      if (extent.lcn >= 0) {
-        uint64_t start = 0;
-        if (__builtin_mul_overflow(static_cast<uint64_t>(extent.lcn), cluster_size, &start)) {
-          return past_end_of_volume();
-        }
-        uint64_t done = 0;
-        while (done < extent_bytes) {
-          uint64_t n = std::min<uint64_t>(extent_bytes - done, chunk.size());
-          n -= n % record_size;
-          if (n == 0) break;
-          uint64_t offset = 0;
-          if (__builtin_add_overflow(start, done, &offset)) return past_end_of_volume();
-          if (auto read = reader.read_exact_at(offset, std::span(chunk).first(n)); !read) {
-            return std::unexpected(read.error());
+    Status scanned = for_each_chunk(
+        map, cluster_size, record_size, chunk_bytes,
+        [&](uint64_t offset, uint64_t n, uint64_t first) -> Status {
+          if (Status read = reader.read_exact_at(offset, std::span(chunk).first(n)); !read) {
+            return read;
           }
-
-          const uint64_t first = saturating_add(logical, done) / record_size;
-          if (first < map.record_count) {
-            const uint64_t slots = std::min(n / record_size, map.record_count - first);
-            const uint8_t* bytes = chunk.data();
-            for (uint64_t i = 0; i < slots; ++i, bytes += record_size) {
-              if (!starts_with_file_signature(bytes)) continue;
-              std::copy_n(bytes, record_size, slot.begin());
-              if (decode_record(slot, first + i, geometry.bytes_per_sector, decoded)) {
-                table.store(first + i, decoded);
-              }
+          if (first >= map.record_count) return {};
+          const uint64_t slots = std::min(n / record_size, map.record_count - first);
+          const uint8_t* bytes = chunk.data();
+          for (uint64_t i = 0; i < slots; ++i, bytes += record_size) {
+            // The chunk is far larger than the cache: asking for a slot a few
+            // records ahead overlaps its fetch with the decoding of this one.
+            if (i + kPrefetchDistance < slots) prefetch(bytes + kPrefetchDistance * record_size, record_size);
+            if (!starts_with_file_signature(bytes)) continue;
+            if (flags_precede_fixup && (bytes[kFlagsOffset] & kFlagInUse) == 0) continue;
+            std::copy_n(bytes, record_size, slot.begin());
+            if (!decode_record_facts(slot, first + i, geometry.bytes_per_sector, decoded, where)) {
+              continue;
+            }
+            if (keeps_name(decoded, min_bytes)) {
+              decode_name(slot, where, decoded.name);
+              table.store(first + i, decoded);
+            } else {
+              table.store_without_name(first + i, decoded, where.units != 0);
+              dropped_any = dropped_any || where.units != 0;
             }
           }
-          done += n;
-        }
-      }
-      logical = saturating_add(logical, extent_bytes);
-    }
+          return {};
+        });
+    if (!scanned) return std::unexpected(scanned.error());
   }
 
   finish_file_table(table);
+  if (dropped_any) {
+    if (Status restored =
+            restore_names_on_paths(table, reader, geometry, map, chunk_bytes, min_bytes);
+        !restored) {
+      return std::unexpected(restored.error());
+    }
+  }
   return table;
 }
 
@@ -151,12 +347,14 @@ void finish_file_table(FileTable& table) {
   std::vector<NameCandidate> names;
 
   const uint64_t stored = table.stored_count();
-  for (uint64_t r = 0; r < stored; ++r) {
-    const FileTableEntry& entry = table.at(r);
-    if (!entry.present || entry.base_record == 0) continue;
+  std::vector<uint64_t> nameless;  // present entries whose parent is kNoParent
+  table.for_each_stored([&](uint64_t r, const FileTableEntry& entry) {
+    if (!entry.present) return;
+    if (entry.parent == kNoParent) nameless.push_back(r);
+    if (entry.base_record == 0) return;
     if (entry.file_size != 0) pieces.push_back({r, entry.base_record, entry.file_size});
     if (entry.name_length != 0) names.push_back({entry.base_record, r});
-  }
+  });
 
   for (const SizePiece& piece : pieces) {
     if (piece.base < table.size() && table.at(piece.base).present) {
@@ -181,16 +379,21 @@ void finish_file_table(FileTable& table) {
       if (name_priority(other.name_namespace) > name_priority(best->name_namespace)) best = &other;
     }
     if (base_number >= table.size() || base_number >= stored) continue;
+    if (!table.at(base_number).present) continue;
     FileTableEntry& base = table.mutable_at(base_number);
-    if (!base.present || base.base_record != 0 || base.parent != kNoParent) continue;
+    if (base.base_record != 0 || base.parent != kNoParent) continue;
     // The name bytes are already in the arena; the base shares them.
-    base.name_offset = best->name_offset;
+    base.name_offset_low = best->name_offset_low;
+    base.name_offset_high = best->name_offset_high;
     base.name_length = best->name_length;
+    base.name_dropped = best->name_dropped;
     base.name_namespace = best->name_namespace;
     base.parent = best->parent;
   }
 
-  for (uint64_t r = 0; r < stored; ++r) {
+  // Only entries stored with kNoParent can have it here: the fold gives a
+  // base a parent from a name and never takes one away.
+  for (uint64_t r : nameless) {
     FileTableEntry& entry = table.mutable_at(r);
     if (entry.present && entry.parent == kNoParent) entry.present = false;
   }

@@ -2,9 +2,20 @@
 // decoded to, built by reading the whole $MFT extent by extent.
 //
 // The table has a logical size of `record_count` entries, but memory follows
-// the records actually stored: entries past the highest stored record are
-// fresh and take no space, so a damaged data size cannot make the table large.
-// Names live in one arena; an entry refers to its name by offset and length.
+// the records actually stored: entries live in fixed pages of kPageEntries,
+// a page is allocated when a record in it is first stored, and every entry of
+// a page never allocated is fresh; nothing is ever reallocated or copied, so
+// a damaged data size cannot make the table large. Names live in an arena of
+// fixed blocks (a name never spans two blocks); an entry refers to its name
+// by offset and length.
+//
+// A scan for files of at least `min_bytes` keeps only the names a reported
+// path can need: those of directories, of extension records, of records with
+// an attribute list and of records at or above `min_bytes`. Before it returns,
+// every other name that lies on the parent chain of a file that can be
+// reported is read again from the volume, so paths come out as if every name
+// had been kept; on a healthy volume nothing is read again.
+//
 // After `build_file_table` returns: entry 5 is present, a directory, with
 // parent 5; no present entry has both a base record and a data size, or a
 // parent of kNoParent; extension records' sizes and, for bases without a name
@@ -12,8 +23,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -27,19 +41,34 @@ class VolumeReader;
 
 struct FileTableEntry {
   uint64_t parent = 0;
-  uint64_t base_record = 0;
   uint64_t file_size = 0;
-  uint64_t name_offset = 0;  // into the table's name arena
-  uint16_t name_length = 0;  // bytes of UTF-8
+  uint64_t base_record : 48 = 0;       // record numbers have 48 bits
+  uint64_t name_offset_high : 16 = 0;  // bits 32-47 of the name's arena offset
+  uint32_t name_offset_low = 0;        // bits 0-31 of the name's arena offset
+  uint16_t name_length = 0;            // bytes of UTF-8
   uint8_t name_namespace = 0;
-  bool present = false;
-  bool is_directory = false;
-  bool is_reparse = false;
+  bool present : 1 = false;
+  bool is_directory : 1 = false;
+  bool is_reparse : 1 = false;
+  bool name_dropped : 1 = false;  // the record has a name that the scan did not keep
 };
+static_assert(sizeof(FileTableEntry) == 32);
+// Pages come zero-filled from the allocator; zero bytes are a fresh entry.
+static_assert(std::is_trivially_copyable_v<FileTableEntry> &&
+              std::is_trivially_destructible_v<FileTableEntry>);
 
 class FileTable {
  public:
+  // Entries per page, and bytes per block of the name arena.
+  static constexpr uint64_t kPageEntries = 16384;
+  static constexpr uint64_t kNameBlockBytes = uint64_t{1} << 20;
+
   explicit FileTable(uint64_t record_count = 0) : record_count_(record_count) {}
+  FileTable(FileTable&&) = default;
+  FileTable& operator=(FileTable&&) = default;
+  // A copy holds its own pages and names.
+  FileTable(const FileTable& other);
+  FileTable& operator=(const FileTable& other);
 
   uint64_t size() const { return record_count_; }
   // Entry `record`; a fresh entry for any record never stored (also past size()).
@@ -49,27 +78,57 @@ class FileTable {
 
   // Stores a decoded record at `record` (below size()), marking it present.
   void store(uint64_t record, const DecodedRecord& decoded);
-  // Mutable access for the fold and for tests; grows the stored part.
+  // The same without the name; `has_name` tells whether the record had one.
+  void store_without_name(uint64_t record, const DecodedRecord& decoded, bool has_name);
+  // Mutable access for the fold and for tests; allocates the entry's page.
   FileTableEntry& mutable_at(uint64_t record);
   // Gives entry `record` the name `name` (copied into the arena).
   void set_name(uint64_t record, std::string_view name);
 
-  // Number of entries that hold memory (highest stored record + 1).
-  uint64_t stored_count() const { return entries_.size(); }
+  // Highest record number that was given an entry, plus 1.
+  uint64_t stored_count() const { return stored_count_; }
+
+  // Calls visit(record, entry) for every entry below stored_count() that
+  // lies in an allocated page, in ascending record number; the entries of
+  // pages never allocated are all fresh.
+  template <typename Visit>
+  void for_each_stored(Visit&& visit) const {
+    const uint64_t end = stored_count_;
+    for (const Page& page : pages_) {
+      const uint64_t first = page.index * kPageEntries;
+      if (first >= end) break;
+      const uint64_t count = end - first < kPageEntries ? end - first : kPageEntries;
+      for (uint64_t i = 0; i < count; ++i) visit(first + i, page.entries[i]);
+    }
+  }
 
  private:
+  struct FreePage {
+    void operator()(FileTableEntry* entries) const { std::free(entries); }
+  };
+  using PageEntries = std::unique_ptr<FileTableEntry[], FreePage>;
+  struct Page {
+    uint64_t index = 0;  // the page holds records index * kPageEntries onwards
+    PageEntries entries;
+  };
+  static PageEntries allocate_fresh_page();
+  const Page* find_page(uint64_t index) const;
+
   uint64_t record_count_;
-  std::vector<FileTableEntry> entries_;
-  std::string names_;
+  uint64_t stored_count_ = 0;
+  std::vector<Page> pages_;  // ascending by index
+  std::vector<std::unique_ptr<char[]>> name_blocks_;
+  uint64_t name_block_used_ = kNameBlockBytes;  // bytes used in the last block
 };
 
 // Records read per request.
 inline constexpr uint64_t kRecordsPerChunk = 16384;
 
 // Reads and decodes every record of the $MFT, folds extension records and
-// marks the root. Fails only when a read fails.
+// marks the root. Keeps the names that paths of files of at least `min_bytes`
+// bytes can need (0: every name). Fails only when a read fails.
 Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
-                                   const MftMap& map);
+                                   const MftMap& map, uint64_t min_bytes = 0);
 
 // The fold and the root mark, on a table whose records are all stored.
 void finish_file_table(FileTable& table);

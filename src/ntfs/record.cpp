@@ -17,6 +17,7 @@ constexpr uint8_t kFlagInUse = 0x01;
 constexpr uint8_t kFlagDirectory = 0x02;
 
 constexpr uint32_t kEndOfAttributes = 0xFFFFFFFF;
+constexpr uint32_t kAttributeListType = 0x20;
 constexpr uint32_t kFileNameType = 0x30;
 constexpr uint32_t kDataType = 0x80;
 constexpr uint32_t kReparsePointType = 0xC0;
@@ -40,6 +41,7 @@ struct Walk {
   int name_rank = 0;
   uint32_t name_flags = 0;
   bool saw_reparse_point = false;
+  NameLocation name;
 };
 
 void take_data(std::span<const uint8_t> record, uint64_t p, DecodedRecord& out) {
@@ -72,8 +74,7 @@ void take_file_name(std::span<const uint8_t> record, uint64_t p, Walk& walk, Dec
   walk.name_flags = u32_at(record, q + kFileNameFlagsOffset);
   out.parent = record_number_of(u64_at(record, q));
   out.name_namespace = name_namespace;
-  out.name.clear();
-  append_utf16le_as_utf8(record.subspan(q + kFileNameCharsOffset, 2 * units), units, out.name);
+  walk.name = NameLocation{q + kFileNameCharsOffset, units};
 }
 
 }  // namespace
@@ -87,8 +88,8 @@ int name_priority(uint8_t name_namespace) {
   }
 }
 
-bool decode_record(std::span<uint8_t> record, uint64_t record_number, uint32_t bytes_per_sector,
-                   DecodedRecord& out) {
+bool decode_record_facts(std::span<uint8_t> record, uint64_t record_number,
+                         uint32_t bytes_per_sector, DecodedRecord& out, NameLocation& name) {
   const uint64_t length = record.size();
   if (length < kMinRecordLength || !has_file_signature(record)) return false;
   if (!apply_fixup(record, fixup_stride(record, bytes_per_sector))) return false;
@@ -102,6 +103,8 @@ bool decode_record(std::span<uint8_t> record, uint64_t record_number, uint32_t b
   out.is_directory = (flags & kFlagDirectory) != 0;
   out.is_reparse = false;
   out.name_namespace = 0;
+  out.has_attribute_list = false;
+  name = NameLocation{};
 
   Walk walk;
   uint64_t p = u16_at(record, kFirstAttributeOffset);
@@ -114,6 +117,7 @@ bool decode_record(std::span<uint8_t> record, uint64_t record_number, uint32_t b
       case kFileNameType: take_file_name(record, p, walk, out); break;
       case kDataType: take_data(record, p, out); break;
       case kReparsePointType: walk.saw_reparse_point = true; break;
+      case kAttributeListType: out.has_attribute_list = true; break;
       default: break;
     }
     p += attribute_length;
@@ -122,6 +126,7 @@ bool decode_record(std::span<uint8_t> record, uint64_t record_number, uint32_t b
   out.is_reparse = walk.saw_reparse_point;
   if (walk.have_name) {
     if (walk.name_flags & kReparseFileAttribute) out.is_reparse = true;
+    name = walk.name;
     return true;
   }
   if (record_number == kRootRecord) {
@@ -136,6 +141,20 @@ bool decode_record(std::span<uint8_t> record, uint64_t record_number, uint32_t b
     return true;
   }
   return false;
+}
+
+void decode_name(std::span<const uint8_t> record, const NameLocation& name, std::string& out) {
+  out.clear();
+  if (name.units == 0 || name.offset + 2 * name.units > record.size()) return;
+  append_utf16le_as_utf8(record.subspan(name.offset, 2 * name.units), name.units, out);
+}
+
+bool decode_record(std::span<uint8_t> record, uint64_t record_number, uint32_t bytes_per_sector,
+                   DecodedRecord& out) {
+  NameLocation name;
+  if (!decode_record_facts(record, record_number, bytes_per_sector, out, name)) return false;
+  decode_name(record, name, out.name);
+  return true;
 }
 
 std::optional<DecodedRecord> decode_record(std::span<uint8_t> record, uint64_t record_number,

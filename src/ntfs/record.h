@@ -5,7 +5,8 @@
 // The decoder never fails and never reads outside the record: every defect of
 // a record ends in no result or a shorter attribute walk. It does no I/O and
 // keeps no state between records; the only allocation is the growth of the
-// caller's reusable name buffer.
+// caller's reusable name buffer. The scan's hot loop decodes the facts first
+// and converts the chosen name from UTF-16 only when it keeps that name.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,14 @@ struct DecodedRecord {
   bool is_directory = false;
   bool is_reparse = false;
   uint8_t name_namespace = 0; // namespace byte of the chosen name (for the fold)
+  bool has_attribute_list = false;  // an $ATTRIBUTE_LIST: pieces may live in extension records
+};
+
+// Where the chosen name lies in the fixed-up record: `units` UTF-16 code
+// units from byte `offset`; no units for a nameless record.
+struct NameLocation {
+  uint64_t offset = 0;
+  uint64_t units = 0;
 };
 
 // Rank of a $FILE_NAME by its namespace byte; higher wins.
@@ -36,6 +45,15 @@ int name_priority(uint8_t name_namespace);
 // usable record; otherwise fills `out`, reusing its name buffer.
 bool decode_record(std::span<uint8_t> record, uint64_t record_number, uint32_t bytes_per_sector,
                    DecodedRecord& out);
+
+// The same decoding without the name: fills every field of `out` but leaves
+// `out.name` empty, and tells where the chosen name lies in `record`.
+bool decode_record_facts(std::span<uint8_t> record, uint64_t record_number,
+                         uint32_t bytes_per_sector, DecodedRecord& out, NameLocation& name);
+
+// Replaces `out` with the UTF-8 form of the name at `name` in the record
+// that `decode_record_facts` decoded.
+void decode_name(std::span<const uint8_t> record, const NameLocation& name, std::string& out);
 
 // Convenience form of the above.
 std::optional<DecodedRecord> decode_record(std::span<uint8_t> record, uint64_t record_number,

@@ -41,17 +41,16 @@ bool path_key_less(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::vector<Candidate> gather_candidates(const FileTable& table, uint64_t min_bytes) {
-  // Entries past the stored part are fresh, hence not present: only the
-  // stored part is walked, and only the fixed-size fields are read.
-  const uint64_t end = std::min(table.size(), table.stored_count());
+  // Entries outside the allocated pages are fresh, hence not present: only
+  // the stored entries are walked, and only their fixed-size fields are read.
+  const uint64_t end = table.size();
   std::vector<Candidate> candidates;
-  for (uint64_t record = 0; record < end; ++record) {
-    const FileTableEntry& entry = table.at(record);
-    if (entry.present && !entry.is_directory && !entry.is_reparse &&
+  table.for_each_stored([&](uint64_t record, const FileTableEntry& entry) {
+    if (record < end && entry.present && !entry.is_directory && !entry.is_reparse &&
         entry.file_size >= min_bytes) {
       candidates.push_back(Candidate{record, entry.file_size});
     }
-  }
+  });
   // Candidates were gathered in ascending record order, so a stable sort by
   // size alone leaves equal sizes by record number.
   std::stable_sort(candidates.begin(), candidates.end(),

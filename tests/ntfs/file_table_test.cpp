@@ -76,7 +76,7 @@ TEST(BuildFileTableTest, RecordsAreNumberedByTheirPositionAcrossExtents) {
   ASSERT_TRUE(table) << table->size();
   for (uint64_t n : numbers) {
     EXPECT_TRUE(table->at(n).present) << n;
-    EXPECT_EQ(table->name(n), "r" + std::to_string(n));
+    EXPECT_EQ(table->name(n), std::string("r").append(std::to_string(n)));
     EXPECT_EQ(table->at(n).file_size, 1000 + n);
   }
   EXPECT_FALSE(table->at(1).present);
@@ -94,7 +94,7 @@ TEST(BuildFileTableTest, LongExtentIsReadInChunksWithoutLosingNumbers) {
   auto table = build_file_table(reader, geometry(), map);
   ASSERT_TRUE(table);
   for (uint64_t n : {uint64_t{6}, uint64_t{16383}, uint64_t{16384}, uint64_t{19999}}) {
-    EXPECT_EQ(table->name(n), "r" + std::to_string(n)) << n;
+    EXPECT_EQ(table->name(n), std::string("r").append(std::to_string(n))) << n;
   }
   EXPECT_EQ(reader.position(), kCluster + records * kRecord);  // read to the last record
   EXPECT_EQ(table->stored_count(), records);
@@ -362,6 +362,84 @@ TEST(FileTableTest, StoringAgainReplacesTheEntry) {
   EXPECT_EQ(table.name(3), "second");
   EXPECT_EQ(table.at(3).file_size, 0u);
   EXPECT_TRUE(table.at(3).is_directory);
+}
+
+// ---- paged storage -------------------------------------------------------
+
+TEST(FileTableTest, PagesHoldTheirEntriesWhateverTheOrderOfStoring) {
+  constexpr uint64_t kPage = FileTable::kPageEntries;
+  const uint64_t records[] = {kPage * 7 + 3, kPage - 1, kPage, 2, kPage * 3};
+  FileTable table(kPage * 8);
+  for (uint64_t r : records) {
+    DecodedRecord d;
+    d.name = std::string("n").append(std::to_string(r));
+    d.parent = r + 1;
+    d.file_size = r * 10;
+    table.store(r, d);
+  }
+  EXPECT_EQ(table.stored_count(), kPage * 7 + 4);
+  for (uint64_t r : records) {
+    EXPECT_TRUE(table.at(r).present) << r;
+    EXPECT_EQ(table.name(r), std::string("n").append(std::to_string(r))) << r;
+    EXPECT_EQ(table.at(r).parent, r + 1) << r;
+    EXPECT_EQ(table.at(r).file_size, r * 10) << r;
+  }
+  // Neighbours in allocated pages and records of pages never allocated.
+  for (uint64_t r : {uint64_t{0}, uint64_t{3}, kPage + 1, kPage * 2 + 5, kPage * 7 + 2}) {
+    EXPECT_FALSE(table.at(r).present) << r;
+    EXPECT_EQ(table.name(r), "") << r;
+  }
+
+  // The walk visits the allocated pages in record order, skipping the others.
+  std::vector<uint64_t> present;
+  uint64_t visited = 0;
+  uint64_t last = 0;
+  bool ascending = true;
+  table.for_each_stored([&](uint64_t r, const FileTableEntry& entry) {
+    ascending = ascending && (visited == 0 || r > last);
+    last = r;
+    ++visited;
+    if (entry.present) present.push_back(r);
+  });
+  EXPECT_TRUE(ascending);
+  EXPECT_EQ(present, (std::vector<uint64_t>{2, kPage - 1, kPage, kPage * 3, kPage * 7 + 3}));
+  EXPECT_EQ(visited, 3 * kPage + 4);  // pages 0, 1 and 3 whole, page 7 up to its last record
+}
+
+TEST(FileTableTest, NamesFillBlocksWithoutSpanningThem) {
+  // Enough names of odd lengths to fill several blocks of the arena.
+  FileTable table(40000);
+  auto name_of = [](uint64_t r) { return std::string(100 + r % 157, static_cast<char>('a' + r % 26)); };
+  uint64_t bytes = 0;
+  for (uint64_t r = 0; bytes < 3 * FileTable::kNameBlockBytes; ++r) {
+    table.set_name(r, name_of(r));
+    bytes += name_of(r).size();
+  }
+  for (uint64_t r = 0; r < table.stored_count(); ++r) ASSERT_EQ(table.name(r), name_of(r)) << r;
+  // The longest name an entry can hold, and a longer one cut to it.
+  table.set_name(1, std::string(0xFFFF, 'x'));
+  table.set_name(2, std::string(0x10005, 'y'));
+  EXPECT_EQ(table.name(1), std::string(0xFFFF, 'x'));
+  EXPECT_EQ(table.name(2), std::string(0xFFFF, 'y'));
+  EXPECT_EQ(table.name(3), name_of(3));
+}
+
+TEST(FileTableTest, CopyHoldsItsOwnEntriesAndNames) {
+  FileTable table(100);
+  DecodedRecord d;
+  d.name = "original";
+  d.parent = 5;
+  table.store(10, d);
+  FileTable copy = table;
+  d.name = "changed";
+  table.store(10, d);
+  table.mutable_at(10).file_size = 9;
+  EXPECT_EQ(copy.name(10), "original");
+  EXPECT_EQ(copy.at(10).file_size, 0u);
+  EXPECT_EQ(table.name(10), "changed");
+  copy = table;
+  EXPECT_EQ(copy.name(10), "changed");
+  EXPECT_EQ(copy.at(10).file_size, 9u);
 }
 
 }  // namespace

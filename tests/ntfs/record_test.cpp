@@ -373,5 +373,70 @@ TEST(RecordTest, NamelessRecordTakesReparseFromTheAttributeAlone) {
   EXPECT_TRUE(d->is_reparse);
 }
 
+// ---- facts first, name on demand ------------------------------------------
+
+TEST(RecordTest, AttributeListIsReportedWhereverItLies) {
+  struct Case {
+    const char* what;
+    std::function<void(RecordBuilder&)> attributes;
+    bool has_attribute_list;
+  };
+  const Case cases[] = {
+      {"none", [](RecordBuilder& b) { b.standard_information().file_name(u"f"); }, false},
+      {"before the name",
+       [](RecordBuilder& b) {
+         b.standard_information().raw_attribute(0x20, std::vector<uint8_t>(32, 0)).file_name(u"f");
+       },
+       true},
+      {"after the data",
+       [](RecordBuilder& b) {
+         b.file_name(u"f").non_resident_data(7).raw_attribute(0x20, std::vector<uint8_t>(32, 0));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    RecordBuilder b;
+    c.attributes(b);
+    auto d = decode(b.build());
+    ASSERT_TRUE(d) << c.what;
+    EXPECT_EQ(d->has_attribute_list, c.has_attribute_list) << c.what;
+  }
+  // A reused output forgets the list of the record before.
+  DecodedRecord out;
+  auto listed = RecordBuilder().raw_attribute(0x20, std::vector<uint8_t>(32, 0)).file_name(u"a").build();
+  auto plain = RecordBuilder().file_name(u"b").build();
+  ASSERT_TRUE(decode_record(listed, 40, 512, out));
+  ASSERT_TRUE(decode_record(plain, 41, 512, out));
+  EXPECT_FALSE(out.has_attribute_list);
+}
+
+TEST(RecordTest, FactsWithoutTheNameThenTheNameGiveTheFullDecoding) {
+  const std::vector<std::vector<uint8_t>> records = {
+      RecordBuilder().file_name(u"MOVIE~1.MKV", 30, kDos).file_name(u"Grüße 😀.mkv", 31, kWin32)
+          .non_resident_data(7000000000).build(),
+      RecordBuilder().directory(true).file_name(u"Data", 5).build(),
+      RecordBuilder().base_record(20).non_resident_data(5000).build(),
+  };
+  for (size_t i = 0; i < records.size(); ++i) {
+    const std::optional<DecodedRecord> full = decode(records[i]);
+    ASSERT_TRUE(full) << i;
+    std::vector<uint8_t> copy = records[i];
+    DecodedRecord facts;
+    facts.name = "stale";
+    NameLocation where;
+    ASSERT_TRUE(decode_record_facts(copy, 40, 512, facts, where)) << i;
+    EXPECT_EQ(facts.name, "") << i;
+    EXPECT_EQ(where.units == 0, full->name.empty()) << i;
+    EXPECT_EQ(facts.parent, full->parent) << i;
+    EXPECT_EQ(facts.base_record, full->base_record) << i;
+    EXPECT_EQ(facts.file_size, full->file_size) << i;
+    EXPECT_EQ(facts.is_directory, full->is_directory) << i;
+    EXPECT_EQ(facts.name_namespace, full->name_namespace) << i;
+    decode_name(copy, where, facts.name);
+    EXPECT_EQ(facts.name, full->name) << i;
+  }
+  EXPECT_EQ(decode(records[0])->name, "Grüße 😀.mkv");
+}
+
 }  // namespace
 }  // namespace qm
