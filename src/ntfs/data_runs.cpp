@@ -3,18 +3,17 @@
 #include <limits>
 
 #include "base/little_endian.h"
+#include "ntfs/record_layout.h"
 
 namespace qm {
 
 namespace {
 
-constexpr uint64_t kFirstAttributeOffset = 0x14;
-constexpr uint32_t kEndOfAttributes = 0xFFFFFFFF;
-constexpr uint32_t kDataType = 0x80;
+using namespace record_layout;
+
 // Every attribute examined must have a whole non-resident header of record
 // from its start on.
 constexpr uint64_t kNonResidentHeader = 64;
-constexpr uint64_t kMinAttributeLength = 16;
 constexpr uint64_t kRunListOffsetField = 0x20;
 constexpr uint64_t kDataSizeField = 0x30;
 

@@ -6,15 +6,16 @@
 #include <memory>
 #include <vector>
 
+#include "ntfs/record_layout.h"
 #include "ntfs/volume_reader.h"
 
 namespace qm {
 
 namespace {
 
+using namespace record_layout;
+
 constexpr uint16_t kMaxNameBytes = 0xFFFF;
-constexpr uint64_t kFlagsOffset = 22;
-constexpr uint8_t kFlagInUse = 0x01;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   uint64_t sum = 0;
@@ -31,10 +32,6 @@ constexpr uint64_t kCacheLine = 64;
 
 void prefetch(const uint8_t* bytes, uint64_t length) {
   for (uint64_t at = 0; at < length; at += kCacheLine) __builtin_prefetch(bytes + at);
-}
-
-bool starts_with_file_signature(const uint8_t* slot) {
-  return slot[0] == 'F' && slot[1] == 'I' && slot[2] == 'L' && slot[3] == 'E';
 }
 
 std::unexpected<Error> past_end_of_volume() {
@@ -303,7 +300,7 @@ Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geo
             // The chunk is far larger than the cache: asking for a slot a few
             // records ahead overlaps its fetch with the decoding of this one.
             if (i + kPrefetchDistance < slots) prefetch(bytes + kPrefetchDistance * record_size, record_size);
-            if (!starts_with_file_signature(bytes)) continue;
+            if (!has_file_signature(bytes)) continue;
             if (flags_precede_fixup && (bytes[kFlagsOffset] & kFlagInUse) == 0) continue;
             std::copy_n(bytes, record_size, slot.begin());
             if (!decode_record_facts(slot, first + i, geometry.bytes_per_sector, decoded, where)) {

@@ -1,27 +1,17 @@
 #include "ntfs/record.h"
 
-
 #include "base/little_endian.h"
 #include "base/utf.h"
 #include "ntfs/fixup.h"
+#include "ntfs/record_layout.h"
 
 namespace qm {
 
 namespace {
 
-constexpr uint64_t kMinRecordLength = 64;
-constexpr uint64_t kFlagsOffset = 22;
-constexpr uint64_t kFirstAttributeOffset = 20;
-constexpr uint64_t kBaseRecordOffset = 32;
-constexpr uint8_t kFlagInUse = 0x01;
-constexpr uint8_t kFlagDirectory = 0x02;
+using namespace record_layout;
 
-constexpr uint32_t kEndOfAttributes = 0xFFFFFFFF;
-constexpr uint32_t kAttributeListType = 0x20;
-constexpr uint32_t kFileNameType = 0x30;
-constexpr uint32_t kDataType = 0x80;
-constexpr uint32_t kReparsePointType = 0xC0;
-constexpr uint64_t kMinAttributeLength = 16;
+constexpr uint64_t kMinRecordLength = 64;
 
 constexpr uint64_t kFileNameMinValue = 66;
 constexpr uint64_t kFileNameFlagsOffset = 56;
@@ -29,10 +19,6 @@ constexpr uint64_t kFileNameLengthOffset = 64;
 constexpr uint64_t kFileNameNamespaceOffset = 65;
 constexpr uint64_t kFileNameCharsOffset = 66;
 constexpr uint32_t kReparseFileAttribute = 0x400;
-
-bool has_file_signature(std::span<const uint8_t> record) {
-  return record[0] == 'F' && record[1] == 'I' && record[2] == 'L' && record[3] == 'E';
-}
 
 // The state of one attribute walk: the chosen name so far and the facts
 // gathered from the attributes seen.
@@ -91,7 +77,7 @@ int name_priority(uint8_t name_namespace) {
 bool decode_record_facts(std::span<uint8_t> record, uint64_t record_number,
                          uint32_t bytes_per_sector, DecodedRecord& out, NameLocation& name) {
   const uint64_t length = record.size();
-  if (length < kMinRecordLength || !has_file_signature(record)) return false;
+  if (length < kMinRecordLength || !has_file_signature(record.data())) return false;
   if (!apply_fixup(record, fixup_stride(record, bytes_per_sector))) return false;
   const uint8_t flags = record[kFlagsOffset];
   if ((flags & kFlagInUse) == 0) return false;
