@@ -35,13 +35,14 @@ class HandleOutput : public OutputStream {
   }
 
  private:
-  static Status write_bytes(HANDLE handle, std::string_view text) {
-    const char* data = text.data();
-    size_t left = text.size();
+  // Hands `units` to `write_piece` in pieces of at most kMaxPiece until all
+  // are written; a piece that writes nothing is a failure, never a loop.
+  template <class Unit, class WritePiece>
+  static Status write_all(const Unit* data, size_t left, WritePiece write_piece) {
     while (left > 0) {
       DWORD piece = static_cast<DWORD>(std::min(left, kMaxPiece));
       DWORD done = 0;
-      if (!WriteFile(handle, data, piece, &done, nullptr)) {
+      if (!write_piece(data, piece, &done)) {
         return std::unexpected(os_error(static_cast<int64_t>(GetLastError())));
       }
       if (done == 0) return std::unexpected(os_error(ERROR_WRITE_FAULT));
@@ -51,21 +52,18 @@ class HandleOutput : public OutputStream {
     return {};
   }
 
+  static Status write_bytes(HANDLE handle, std::string_view text) {
+    return write_all(text.data(), text.size(), [handle](const char* data, DWORD n, DWORD* done) {
+      return WriteFile(handle, data, n, done, nullptr);
+    });
+  }
+
   static Status write_wide(HANDLE handle, std::string_view text) {
-    std::u16string wide = utf8_to_utf16(text);
-    const char16_t* data = wide.data();
-    size_t left = wide.size();
-    while (left > 0) {
-      DWORD piece = static_cast<DWORD>(std::min(left, kMaxPiece));
-      DWORD done = 0;
-      if (!WriteConsoleW(handle, data, piece, &done, nullptr)) {
-        return std::unexpected(os_error(static_cast<int64_t>(GetLastError())));
-      }
-      if (done == 0) return std::unexpected(os_error(ERROR_WRITE_FAULT));
-      data += done;
-      left -= done;
-    }
-    return {};
+    const std::u16string wide = utf8_to_utf16(text);
+    return write_all(wide.data(), wide.size(),
+                     [handle](const char16_t* data, DWORD n, DWORD* done) {
+                       return WriteConsoleW(handle, data, n, done, nullptr);
+                     });
   }
 
   DWORD which_;
