@@ -19,14 +19,7 @@ using test::VolumeImage;
 constexpr uint64_t kCluster = 4096;
 constexpr uint64_t kRecord = 1024;
 
-NtfsGeometry geometry() {
-  NtfsGeometry g;
-  g.bytes_per_sector = 512;
-  g.sectors_per_cluster = 8;
-  g.cluster_size = kCluster;
-  g.record_size = kRecord;
-  return g;
-}
+NtfsGeometry geometry() { return test::small_volume_geometry(); }
 
 std::u16string u16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
 

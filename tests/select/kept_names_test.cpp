@@ -23,14 +23,7 @@ constexpr uint64_t kRecord = 1024;
 constexpr uint64_t kThreshold = 1000000000;
 constexpr uint64_t kGB = 1000000000;
 
-NtfsGeometry geometry() {
-  NtfsGeometry g;
-  g.bytes_per_sector = 512;
-  g.sectors_per_cluster = 8;
-  g.cluster_size = kCluster;
-  g.record_size = kRecord;
-  return g;
-}
+NtfsGeometry geometry() { return test::small_volume_geometry(); }
 
 // The $MFT: records 0-7 at cluster 10 (first 1 MiB of the volume), 8-11 in a
 // sparse extent, 12-23 at cluster 300 (second 1 MiB), so that a record of the

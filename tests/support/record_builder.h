@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ntfs/boot_sector.h"
 #include "ntfs/data_runs.h"
 #include "ntfs/volume_reader.h"
 #include "platform/memory_device.h"
@@ -98,5 +99,16 @@ class VolumeImage {
  private:
   std::vector<uint8_t> bytes_;
 };
+
+// The geometry of an ordinary small volume: 512-byte sectors, 4096-byte
+// clusters, 1024-byte records; the $MFT's position is left at 0.
+inline NtfsGeometry small_volume_geometry() {
+  NtfsGeometry g;
+  g.bytes_per_sector = 512;
+  g.sectors_per_cluster = 8;
+  g.cluster_size = 4096;
+  g.record_size = 1024;
+  return g;
+}
 
 }  // namespace qm::test
