@@ -3,6 +3,7 @@
 // be opened.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -100,5 +101,24 @@ const std::vector<CliCase> kCases = {
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, testing::ValuesIn(on_targets(kCases)),
                          on_target_name<CliCase>);
 
+// An argument that is not valid UTF-16 cannot come from a Linux command line:
+// a Windows launcher built beside the program starts it with a lone high
+// surrogate after the root, through CreateProcessW.
+TEST(WindowsArguments, UnpairedSurrogateEndsTheRunBeforeAnyScan) {
+  const std::filesystem::path program = windows_exe();
+  const std::filesystem::path launcher = program.parent_path() / "raw_argument_launcher.exe";
+  ASSERT_TRUE(std::filesystem::exists(launcher)) << launcher << " is missing";
+  // Wine's Z: drive is the Unix root.
+  std::string windows_path = "Z:" + std::filesystem::absolute(program).string();
+  for (char& c : windows_path) {
+    if (c == '/') c = '\\';
+  }
+  const RunResult result = run_windows_program(launcher.string(), {windows_path});
+  EXPECT_EQ(result.exit_code, 1) << result;
+  EXPECT_EQ(result.err, "argument is not valid Unicode\n") << result;
+  EXPECT_EQ(result.out, "") << result;
+}
+
 }  // namespace
 }  // namespace qm::e2e
+

@@ -140,14 +140,22 @@ RunResult run_windows(const std::vector<std::string>& args, const DriveMap& driv
     links.push_back(std::make_unique<DriveLink>(letter, image));
     if (std::string why = links.back()->error(); !why.empty()) return not_started(why);
   }
+  return run_windows_program(kWindowsExe, args, options);
+}
+
+RunResult run_windows_program(const std::string& exe, const std::vector<std::string>& args,
+                              const RunOptions& options) {
+  if (std::string why = windows_unavailable_reason(); !why.empty()) return not_started(why);
   RunOptions wine_options = options;
   for (auto& var : wine_environment()) wine_options.environment.push_back(var);
-  std::vector<std::string> wine_args{kWindowsExe};
+  std::vector<std::string> wine_args{exe};
   wine_args.insert(wine_args.end(), args.begin(), args.end());
   // Wine hands the program's bytes to the pipe unchanged: a line ends in "\n"
   // alone, so the output is compared as it comes.
   return run_program(kWine, wine_args, wine_options);
 }
+
+std::string windows_exe() { return kWindowsExe; }
 
 RunResult run_target(Target target, const std::vector<std::string>& args, const DriveMap& drives,
                      const RunOptions& options) {

@@ -31,6 +31,11 @@ using DriveMap = std::map<char, std::string>;
 RunResult run_native(const std::vector<std::string>& args, const RunOptions& options = {});
 RunResult run_windows(const std::vector<std::string>& args, const DriveMap& drives = {},
                       const RunOptions& options = {});
+// Runs any Windows program in the same prefix, without drive links.
+RunResult run_windows_program(const std::string& exe, const std::vector<std::string>& args,
+                              const RunOptions& options = {});
+// The Windows program under test.
+std::string windows_exe();
 // Runs either program with the drives mapped its way (for the native program
 // each drive becomes a --device option placed before `args`).
 RunResult run_target(Target target, const std::vector<std::string>& args,
