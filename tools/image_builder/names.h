@@ -1,6 +1,8 @@
 // UTF-8 <-> UTF-16LE conversion for names handed to and read from the
 // library. The tools convert names themselves so that the result does not
-// depend on the process locale.
+// depend on the process locale, and apart from the scanner's own conversion
+// (src/base/utf.h): the dump is the independent view the scanner's names are
+// checked against.
 #pragma once
 
 #include <cstdint>
