@@ -15,7 +15,7 @@
 namespace qm {
 
 // Appends the UTF-8 form of `units` little-endian UTF-16 code units stored in
-// `bytes` (which must hold at least 2 * units bytes) to `out`. Unpaired
+// `bytes` to `out` (no more units than `bytes` holds). Unpaired
 // surrogates become U+FFFD; a high surrogate followed by a non-low unit gives
 // U+FFFD and the following unit is decoded on its own.
 void append_utf16le_as_utf8(std::span<const uint8_t> bytes, size_t units, std::string& out);

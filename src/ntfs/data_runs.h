@@ -23,8 +23,8 @@ struct DataRuns {
   uint64_t data_size = 0;
 };
 
-// Decodes the run list of an already decoded run area (the bytes from the run
-// list offset to the attribute's end).
+// Decodes the run list in a run area (the bytes from the attribute's run
+// list offset to its end).
 std::vector<MftExtent> decode_run_list(std::span<const uint8_t> run_area);
 
 // Finds the first unnamed non-resident $DATA attribute of a fixed-up record

@@ -61,15 +61,17 @@ Status for_each_chunk(const MftMap& map, uint64_t cluster_size, uint64_t record_
   for (const MftExtent& extent : map.extents) {
     const uint64_t extent_bytes = saturating_mul(extent.clusters, cluster_size);
     if (extent.lcn >= 0) {
-      uint64_t start = 0;
-      if (__builtin_mul_overflow(static_cast<uint64_t>(extent.lcn), cluster_size, &start)) {
-        return past_end_of_volume();
-      }
       uint64_t done = 0;
       while (done < extent_bytes) {
         uint64_t n = std::min<uint64_t>(extent_bytes - done, chunk_bytes);
         n -= n % record_size;
         if (n == 0) break;
+        // Only an extent that is read needs a volume offset: one too short to
+        // hold a record is passed over whatever its cluster number.
+        uint64_t start = 0;
+        if (__builtin_mul_overflow(static_cast<uint64_t>(extent.lcn), cluster_size, &start)) {
+          return past_end_of_volume();
+        }
         uint64_t offset = 0;
         if (__builtin_add_overflow(start, done, &offset)) return past_end_of_volume();
         const uint64_t first = saturating_add(logical, done) / record_size;
@@ -111,9 +113,7 @@ Status restore_name(FileTable& table, VolumeReader& reader, const NtfsGeometry& 
   std::vector<uint8_t> slot(record_size);
   if (Status read = reader.read_exact_at(found_offset, slot); !read) return read;
   DecodedRecord decoded;
-  NameLocation where;
-  if (!decode_record_facts(slot, record, geometry.bytes_per_sector, decoded, where)) return {};
-  decode_name(slot, where, decoded.name);
+  if (!decode_record(slot, record, geometry.bytes_per_sector, decoded)) return {};
   table.set_name(record, decoded.name);
   return {};
 }
@@ -353,8 +353,12 @@ void finish_file_table(FileTable& table) {
     if (entry.name_length != 0) names.push_back({entry.base_record, r});
   });
 
+  // A piece goes only to a base record: an extension record that names
+  // another extension record as its base would otherwise make that one a
+  // present entry with a base record and a size, a fragment reported as a file.
   for (const SizePiece& piece : pieces) {
-    if (piece.base < table.size() && table.at(piece.base).present) {
+    if (piece.base < table.size() && table.at(piece.base).present &&
+        table.at(piece.base).base_record == 0) {
       FileTableEntry& base = table.mutable_at(piece.base);
       base.file_size = std::max(base.file_size, piece.size);
     }
@@ -386,6 +390,9 @@ void finish_file_table(FileTable& table) {
     base.name_dropped = best->name_dropped;
     base.name_namespace = best->name_namespace;
     base.parent = best->parent;
+    // The chosen name's reparse flag, or a reparse point beside it, marks the
+    // file as the base's own name would have.
+    base.is_reparse = base.is_reparse || best->is_reparse;
   }
 
   // Only entries stored with kNoParent can have it here: the fold gives a

@@ -4,8 +4,8 @@
 // The table has a logical size of `record_count` entries, but memory follows
 // the records actually stored: entries live in fixed pages of kPageEntries,
 // a page is allocated when a record in it is first stored, and every entry of
-// a page never allocated is fresh; nothing is ever reallocated or copied, so
-// a damaged data size cannot make the table large. Names live in an arena of
+// a page never allocated is fresh; an entry never moves once stored, and a
+// damaged data size cannot make the table large. Names live in an arena of
 // fixed blocks (a name never spans two blocks); an entry refers to its name
 // by offset and length.
 //

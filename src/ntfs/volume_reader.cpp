@@ -6,7 +6,7 @@
 namespace qm {
 
 VolumeReader::VolumeReader(std::unique_ptr<Device> device)
-    : device_(std::move(device)), window_(kWindowSize, 0) {}
+    : window_(kWindowSize, 0), device_(std::move(device)) {}
 
 Result<VolumeReader> VolumeReader::open(const std::string& path) {
   auto device = open_device(path);

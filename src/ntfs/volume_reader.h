@@ -39,8 +39,10 @@ class VolumeReader {
   Result<size_t> read_partial(std::span<uint8_t> out);
   Status fill_window(uint64_t block);
 
-  std::unique_ptr<Device> device_;
+  // Declared before the device so that it is released after the device is
+  // closed.
   std::vector<uint8_t> window_;
+  std::unique_ptr<Device> device_;
   uint64_t window_start_ = 0;
   uint64_t window_len_ = 0;
   bool window_valid_ = false;

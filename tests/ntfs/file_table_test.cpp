@@ -166,6 +166,34 @@ TEST(BuildFileTableTest, ExtentOffsetBeyondSixtyFourBitsFailsToFill) {
   EXPECT_EQ(table.error().message, "failed to fill whole buffer");
 }
 
+TEST(BuildFileTableTest, ExtentTooShortForARecordIsPassedOverWhateverItsCluster) {
+  VolumeImage image(0);
+  for (uint64_t n = 0; n < 8; ++n) put_slot(image, 2, n, named(n));
+  // A run of no clusters at a cluster whose byte offset overflows comes first.
+  MftMap map{{{int64_t{1} << 62, 0}, {2, 2}}, 8 * kRecord, 8};
+  auto table = build(image, map);
+  ASSERT_TRUE(table) << error_text(table.error());
+  EXPECT_EQ(table->name(7), "r7");
+}
+
+TEST(FileTableTest, NamelessBaseTakesTheReparseMarkOfItsChosenName) {
+  FileTable table(64);
+  DecodedRecord base;
+  base.parent = kNoParent;
+  table.store(12, base);
+  DecodedRecord extension;
+  extension.name = "link";
+  extension.parent = 5;
+  extension.base_record = 12;
+  extension.name_namespace = kWin32;
+  extension.is_reparse = true;
+  table.store(13, extension);
+  finish_file_table(table);
+  EXPECT_TRUE(table.at(12).present);
+  EXPECT_EQ(table.name(12), "link");
+  EXPECT_TRUE(table.at(12).is_reparse);
+}
+
 TEST(BuildFileTableTest, HugeClaimedRecordCountTakesMemoryOnlyForRecordsRead) {
   VolumeImage image(0);
   for (uint64_t n = 0; n < 16; ++n) put_slot(image, 2, n, named(n));
@@ -298,6 +326,9 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"sizes_are_collected_before_applied", 64,
                  {{20, "", kNone, 30, 700}, {30, "mid", 5, 40, 100}, {40, "end", 5, 0, 10}},
                  {{30, false, 0, "mid", 5}, {40, true, 100, "end", 5}}},
+        FoldCase{"extension_never_grows_another_extension", 64,
+                 {{12, "a", 5, 0, 10}, {13, "b", 8, 12, 0}, {14, "", kNone, 13, 5000}},
+                 {{12, true, 10, "a", 5}, {13, true, 0, "b", 8}, {14, false, 0, "", kNone}}},
         FoldCase{"named_extension_without_size_stays", 64,
                  {{12, "a", 5, 0, 10}, {13, "b", 8, 12, 0}},
                  {{12, true, 10, "a", 5}, {13, true, 0, "b", 8}}},
