@@ -164,29 +164,6 @@ FileTable::PageEntries FileTable::allocate_fresh_page() {
   return PageEntries(static_cast<FileTableEntry*>(memory));
 }
 
-FileTable::FileTable(const FileTable& other)
-    : record_count_(other.record_count_),
-      stored_count_(other.stored_count_),
-      name_block_used_(other.name_block_used_) {
-  pages_.reserve(other.pages_.size());
-  for (const Page& page : other.pages_) {
-    PageEntries entries = allocate_fresh_page();
-    std::copy_n(page.entries.get(), kPageEntries, entries.get());
-    pages_.push_back(Page{page.index, std::move(entries)});
-  }
-  name_blocks_.reserve(other.name_blocks_.size());
-  for (size_t i = 0; i < other.name_blocks_.size(); ++i) {
-    const uint64_t used = i + 1 == other.name_blocks_.size() ? name_block_used_ : kNameBlockBytes;
-    name_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kNameBlockBytes));
-    std::copy_n(other.name_blocks_[i].get(), used, name_blocks_.back().get());
-  }
-}
-
-FileTable& FileTable::operator=(const FileTable& other) {
-  if (this != &other) *this = FileTable(other);
-  return *this;
-}
-
 const FileTable::Page* FileTable::find_page(uint64_t index) const {
   // Pages are allocated densely on every ordinary volume: page i at i.
   if (index < pages_.size() && pages_[index].index == index) return &pages_[index];
@@ -227,12 +204,6 @@ void FileTable::set_name(uint64_t record, std::string_view name) {
   entry.name_length = static_cast<uint16_t>(length);
   if (length == 0) return;
   if (kNameBlockBytes - name_block_used_ < length) {
-    // The unused tail of a full block is cleared, so that a copy of the table
-    // reads only bytes that were written.
-    if (!name_blocks_.empty()) {
-      std::fill(name_blocks_.back().get() + name_block_used_,
-                name_blocks_.back().get() + kNameBlockBytes, '\0');
-    }
     name_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kNameBlockBytes));
     name_block_used_ = 0;
   }

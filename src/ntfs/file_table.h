@@ -66,9 +66,8 @@ class FileTable {
   explicit FileTable(uint64_t record_count = 0) : record_count_(record_count) {}
   FileTable(FileTable&&) = default;
   FileTable& operator=(FileTable&&) = default;
-  // A copy holds its own pages and names.
-  FileTable(const FileTable& other);
-  FileTable& operator=(const FileTable& other);
+  FileTable(const FileTable&) = delete;
+  FileTable& operator=(const FileTable&) = delete;
 
   uint64_t size() const { return record_count_; }
   // Entry `record`; a fresh entry for any record never stored (also past size()).

@@ -448,23 +448,5 @@ TEST(FileTableTest, NamesFillBlocksWithoutSpanningThem) {
   EXPECT_EQ(table.name(3), name_of(3));
 }
 
-TEST(FileTableTest, CopyHoldsItsOwnEntriesAndNames) {
-  FileTable table(100);
-  DecodedRecord d;
-  d.name = "original";
-  d.parent = 5;
-  table.store(10, d);
-  FileTable copy = table;
-  d.name = "changed";
-  table.store(10, d);
-  table.mutable_at(10).file_size = 9;
-  EXPECT_EQ(copy.name(10), "original");
-  EXPECT_EQ(copy.at(10).file_size, 0u);
-  EXPECT_EQ(table.name(10), "changed");
-  copy = table;
-  EXPECT_EQ(copy.name(10), "changed");
-  EXPECT_EQ(copy.at(10).file_size, 9u);
-}
-
 }  // namespace
 }  // namespace qm

@@ -43,7 +43,7 @@ TEST(GatherCandidates, DirectoriesReparsePointsAndAbsentEntriesNeverQualify) {
   t.add(12, kRootRecord, "both", 50 * GB, true, true);
   t.file(13, kRootRecord, "plain", 1);
   // An entry that carries a size but is not present.
-  FileTable table = t.table();
+  FileTable& table = t.table();
   table.mutable_at(20).file_size = 50 * GB;
   EXPECT_EQ(gather_candidates(table, 1), (std::vector<Candidate>{{13, 1}}));
   EXPECT_EQ(select_files(table, "C:\\", gather_candidates(table, 1), 0, false, {}),

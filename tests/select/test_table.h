@@ -43,6 +43,7 @@ class TestTable {
   }
 
   const FileTable& table() const { return table_; }
+  FileTable& table() { return table_; }
 
  private:
   FileTable table_;
