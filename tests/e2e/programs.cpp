@@ -148,6 +148,13 @@ RunResult run_windows_program(const std::string& exe, const std::vector<std::str
   if (std::string why = windows_unavailable_reason(); !why.empty()) return not_started(why);
   RunOptions wine_options = options;
   for (auto& var : wine_environment()) wine_options.environment.push_back(var);
+  // A server that leaves 3 s after its last client (Wine's default) can be on
+  // its way out just as the next test's program connects, which then fails
+  // with "wine client error". A persistent server stays 30 s; when one is
+  // already running, this returns at once.
+  RunOptions server_options;
+  server_options.environment = wine_options.environment;
+  run_program(kWineserver, {"-p30"}, server_options);
   std::vector<std::string> wine_args{exe};
   wine_args.insert(wine_args.end(), args.begin(), args.end());
   // Wine hands the program's bytes to the pipe unchanged: a line ends in "\n"
