@@ -129,6 +129,16 @@ struct NotFoundCase {
   std::function<std::vector<uint8_t>()> record;
 };
 
+// $STANDARD_INFORMATION, then the unnamed non-resident $DATA, with the u32
+// at `field` of the first attribute's header overwritten by `value`.
+std::vector<uint8_t> first_attribute_with(uint64_t field, uint32_t value) {
+  RecordBuilder b;
+  b.standard_information().non_resident_data(1441792, kRuns);
+  auto r = b.build();
+  put32(r, b.attribute_offset(0) + field, value);
+  return r;
+}
+
 class DataRunsNotFoundTest : public testing::TestWithParam<NotFoundCase> {};
 
 TEST_P(DataRunsNotFoundTest, Fails) {
@@ -144,30 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         NotFoundCase{"only_resident_and_named",
                      [] { return RecordBuilder().resident_data(64).non_resident_data(9, {}, u"x").build(); }},
-        NotFoundCase{"length_8_first",
-                     [] {
-                       RecordBuilder b;
-                       b.standard_information().non_resident_data(1441792, kRuns);
-                       auto r = b.build();
-                       put32(r, b.attribute_offset(0) + 4, 8);
-                       return r;
-                     }},
-        NotFoundCase{"runs_past_the_record",
-                     [] {
-                       RecordBuilder b;
-                       b.standard_information().non_resident_data(1441792, kRuns);
-                       auto r = b.build();
-                       put32(r, b.attribute_offset(0) + 4, 2000);
-                       return r;
-                     }},
-        NotFoundCase{"end_marker_first",
-                     [] {
-                       RecordBuilder b;
-                       b.standard_information().non_resident_data(1441792, kRuns);
-                       auto r = b.build();
-                       put32(r, b.attribute_offset(0), 0xFFFFFFFF);
-                       return r;
-                     }},
+        NotFoundCase{"length_8_first", [] { return first_attribute_with(4, 8); }},
+        NotFoundCase{"runs_past_the_record", [] { return first_attribute_with(4, 2000); }},
+        NotFoundCase{"end_marker_first", [] { return first_attribute_with(0, 0xFFFFFFFF); }},
         NotFoundCase{"record_of_21_bytes", [] { return std::vector<uint8_t>(21, 0); }},
         NotFoundCase{"first_attribute_past_the_end",
                      [] {
