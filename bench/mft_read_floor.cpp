@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/aligned_buffer.h"
 #include "base/error.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/file_table.h"
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
 
   const uint64_t record_size = geometry->record_size;
   const uint64_t chunk_size = record_size * qm::kRecordsPerChunk;
-  std::vector<uint8_t> chunk(print_extents ? 0 : chunk_size, 0);
+  qm::AlignedBuffer chunk(print_extents ? 0 : chunk_size);
   uint64_t bytes_read = 0;
   uint64_t requests = 0;
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/aligned_buffer.h"
 #include "ntfs/record_layout.h"
 #include "ntfs/volume_reader.h"
 
@@ -253,7 +254,7 @@ Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geo
   bool dropped_any = false;
 
   {
-    std::vector<uint8_t> chunk(chunk_bytes);
+    AlignedBuffer chunk(chunk_bytes);
     std::vector<uint8_t> slot(record_size);
     DecodedRecord decoded;
     NameLocation where;
@@ -261,7 +262,7 @@ Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geo
     Status scanned = for_each_chunk(
         map, cluster_size, record_size, chunk_bytes,
         [&](uint64_t offset, uint64_t n, uint64_t first) -> Status {
-          if (Status read = reader.read_exact_at(offset, std::span(chunk).first(n)); !read) {
+          if (Status read = reader.read_exact_at(offset, chunk.span().first(n)); !read) {
             return read;
           }
           if (first >= map.record_count) return {};

@@ -6,7 +6,7 @@
 namespace qm {
 
 VolumeReader::VolumeReader(std::unique_ptr<Device> device)
-    : window_(kWindowSize, 0), device_(std::move(device)) {}
+    : window_(kWindowSize), device_(std::move(device)) {}
 
 Result<VolumeReader> VolumeReader::open(const std::string& path) {
   auto device = open_device(path);
@@ -47,7 +47,7 @@ Status VolumeReader::fill_window(uint64_t block) {
   if (auto sought = device_->seek(block); !sought) return sought;
   window_len_ = 0;
   while (window_len_ < kWindowSize) {
-    auto n = device_->read(std::span<uint8_t>(window_).subspan(window_len_));
+    auto n = device_->read(window_.span().subspan(window_len_));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;  // end of the volume
     window_len_ += *n;

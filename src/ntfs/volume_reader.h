@@ -14,8 +14,8 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
+#include "base/aligned_buffer.h"
 #include "base/error.h"
 #include "platform/device.h"
 
@@ -40,8 +40,8 @@ class VolumeReader {
   Status fill_window(uint64_t block);
 
   // Declared before the device so that it is released after the device is
-  // closed.
-  std::vector<uint8_t> window_;
+  // closed. Page-aligned: the device copies into it at full speed.
+  AlignedBuffer window_;
   std::unique_ptr<Device> device_;
   uint64_t window_start_ = 0;
   uint64_t window_len_ = 0;

@@ -46,6 +46,11 @@ Result<std::unique_ptr<Device>> open_device(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(os_error(errno));
+  // The scan reads the volume from front to back in long runs: asking the
+  // kernel for sequential access makes its read-ahead run further ahead, so
+  // the device fills the page cache while the records already read are
+  // decoded. A hint only; a device that does not take it is read the same.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return std::unique_ptr<Device>(new PosixDevice(fd));
 }
 
