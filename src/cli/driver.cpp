@@ -1,6 +1,7 @@
 #include "cli/driver.h"
 
-#include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "report/json_report.h"
 #include "select/ranking.h"
@@ -27,11 +28,15 @@ int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputSt
       (void)err.write(error_text(found.error()) + "\n");
       return 1;
     }
-    merged.insert(merged.end(), std::make_move_iterator(found->begin()),
-                  std::make_move_iterator(found->end()));
+    if (merged.empty()) {
+      merged = std::move(*found);
+    } else {
+      merged.insert(merged.end(), std::make_move_iterator(found->begin()),
+                    std::make_move_iterator(found->end()));
+    }
   }
 
-  std::stable_sort(merged.begin(), merged.end(), ranks_before);
+  sort_by_rank(merged);
   if (options.limit > 0 && merged.size() > options.limit) {
     merged.resize(static_cast<size_t>(options.limit));
   }

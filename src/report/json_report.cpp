@@ -63,11 +63,21 @@ size_t malformed_length(std::string_view text) {
 
 }  // namespace
 
-std::string escape_json_string(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void append_escaped_json(std::string& out, std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
+    // A run of bytes written as they are goes in with one append.
+    size_t plain = i;
+    while (plain < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[plain]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+      ++plain;
+    }
+    if (plain != i) {
+      out.append(text.data() + i, plain - i);
+      i = plain;
+      if (i == text.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
@@ -77,13 +87,9 @@ std::string escape_json_string(std::string_view text) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(kHexDigits[c >> 4]);
-            out.push_back(kHexDigits[c & 0x0F]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+          out += "\\u00";
+          out.push_back(kHexDigits[c >> 4]);
+          out.push_back(kHexDigits[c & 0x0F]);
       }
       ++i;
       continue;
@@ -98,10 +104,16 @@ std::string escape_json_string(std::string_view text) {
       i += malformed_length(rest);
     }
   }
+}
+
+std::string escape_json_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped_json(out, text);
   return out;
 }
 
-std::string format_report_line(const LargeFile& file) {
+void append_report_line(std::string& line, const LargeFile& file) {
   constexpr std::string_view kOpening = "{\"size\":";
   constexpr std::string_view kSeparator = ",\"path\":\"";
   constexpr std::string_view kClosing = "\"}\n";
@@ -110,20 +122,27 @@ std::string format_report_line(const LargeFile& file) {
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, file.size);
   (void)ec;  // 20 digits hold every 64-bit value.
 
-  std::string escaped = escape_json_string(file.path);
-  std::string line;
-  line.reserve(kOpening.size() + 20 + kSeparator.size() + escaped.size() + kClosing.size());
   line += kOpening;
   line.append(digits, end);
   line += kSeparator;
-  line += escaped;
+  append_escaped_json(line, file.path);
   line += kClosing;
+}
+
+std::string format_report_line(const LargeFile& file) {
+  std::string line;
+  append_report_line(line, file);
   return line;
 }
 
 Status write_report(const std::vector<LargeFile>& files, OutputStream& out) {
+  // One buffer for every line: it grows to the longest line and is reused,
+  // so writing a line allocates nothing.
+  std::string line;
   for (const LargeFile& file : files) {
-    Status written = out.write(format_report_line(file));
+    line.clear();
+    append_report_line(line, file);
+    Status written = out.write(line);
     if (!written) return written;
   }
   return {};

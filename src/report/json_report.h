@@ -16,9 +16,13 @@
 namespace qm {
 
 std::string escape_json_string(std::string_view text);
+// The same, appended to `out`.
+void append_escaped_json(std::string& out, std::string_view text);
 
 // One whole report line, with its line feed.
 std::string format_report_line(const LargeFile& file);
+// The same, appended to `line`.
+void append_report_line(std::string& line, const LargeFile& file);
 
 // Writes every line in order; returns the first write error.
 Status write_report(const std::vector<LargeFile>& files, OutputStream& out);

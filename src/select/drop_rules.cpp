@@ -72,16 +72,26 @@ bool equals_lower(std::string_view text, std::string_view lower) {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// Splits `text` at every "\" and "/", leaving out empty pieces and pieces
-// that are exactly "." or "..".
-std::vector<std::string_view> split_elements(std::string_view text) {
-  std::vector<std::string_view> elements;
+// The elements of `text` split at every "\" and "/", leaving out empty
+// pieces and pieces that are exactly "." or "..": the first kKept of them,
+// and how many there are, counted up to kKept + 1.
+struct LeadingElements {
+  static constexpr size_t kKept = 4;
+  std::array<std::string_view, kKept> first;
+  size_t count = 0;
+};
+
+LeadingElements leading_elements(std::string_view text) {
+  LeadingElements elements;
   size_t start = 0;
-  while (start <= text.size()) {
+  while (start <= text.size() && elements.count <= LeadingElements::kKept) {
     size_t end = start;
     while (end < text.size() && !is_separator(text[end])) ++end;
     const std::string_view piece = text.substr(start, end - start);
-    if (!piece.empty() && piece != "." && piece != "..") elements.push_back(piece);
+    if (!piece.empty() && piece != "." && piece != "..") {
+      if (elements.count < LeadingElements::kKept) elements.first[elements.count] = piece;
+      ++elements.count;
+    }
     start = end + 1;
   }
   return elements;
@@ -105,20 +115,23 @@ std::string_view last_element(std::string_view text) {
 
 bool is_system_location(std::string_view path, std::string_view root_prefix) {
   if (!path.starts_with(root_prefix)) return false;
-  const std::vector<std::string_view> elements = split_elements(path.substr(root_prefix.size()));
-  if (elements.empty()) return false;
-  if (elements.front().starts_with('$')) return true;
-  if (elements.size() == 1) {
+  // Locations are at most four elements deep, so only the first four
+  // elements are needed, and whether there is exactly one.
+  const LeadingElements elements = leading_elements(path.substr(root_prefix.size()));
+  if (elements.count == 0) return false;
+  if (elements.first[0].starts_with('$')) return true;
+  if (elements.count == 1) {
     for (std::string_view name : ROOT_SYSTEM_FILES) {
-      if (equals_upper(elements.front(), name)) return true;
+      if (equals_upper(elements.first[0], name)) return true;
     }
   }
+  static_assert(LeadingElements::kKept >= std::tuple_size_v<decltype(SystemLocation::elements)>);
   for (const SystemLocation& location : SYSTEM_LOCATIONS) {
     const size_t length = location.size();
-    if (elements.size() < length) continue;
+    if (elements.count < length) continue;
     bool matches = true;
     for (size_t i = 0; i < length && matches; ++i) {
-      matches = equals_upper(elements[i], location.elements[i]);
+      matches = equals_upper(elements.first[i], location.elements[i]);
     }
     if (matches) return true;
   }
@@ -145,6 +158,7 @@ bool is_skipped_file(std::string_view path, bool skip_optional) {
 }
 
 bool is_excluded(std::string_view path, const std::vector<std::string>& excludes) {
+  if (excludes.empty()) return false;
   const PathKey key = path_key(path);
   for (const std::string& entry : excludes) {
     const PathKey excluded = path_key(entry);

@@ -5,19 +5,58 @@
 
 namespace qm {
 
+namespace {
+
+// The byte a path character becomes in its key.
+char key_byte(char c) {
+  if (c == '/') return '\\';
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c + ('a' - 'A'));
+  return c;
+}
+
+// Length of the key of `path`: the text without its trailing separators.
+size_t key_length(std::string_view path) {
+  size_t length = path.size();
+  while (length > 0 && (path[length - 1] == '\\' || path[length - 1] == '/')) --length;
+  return length;
+}
+
+}  // namespace
+
 // Text inside the program is already UTF-8 (names and arguments are converted
 // on the way in), so the key only folds separators, trims and lowers ASCII.
 PathKey path_key(std::string_view path) {
-  PathKey key(path);
-  for (char& c : key) {
-    if (c == '/') {
-      c = '\\';
-    } else if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c + ('a' - 'A'));
-    }
-  }
-  while (!key.empty() && key.back() == '\\') key.pop_back();
+  PathKey key;
+  append_path_key(key, path);
   return key;
+}
+
+void append_path_key(std::string& out, std::string_view path) {
+  const size_t length = key_length(path);
+  const size_t start = out.size();
+  out.resize(start + length);
+  char* to = out.data() + start;
+  for (size_t i = 0; i < length; ++i) to[i] = key_byte(path[i]);
+}
+
+uint64_t path_key_hash(std::string_view path) {
+  // FNV-1a over the key's bytes, folded on the fly.
+  uint64_t hash = 0xcbf29ce484222325ull;
+  const size_t length = key_length(path);
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= static_cast<unsigned char>(key_byte(path[i]));
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+bool path_keys_equal(std::string_view a, std::string_view b) {
+  const size_t length = key_length(a);
+  if (key_length(b) != length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (key_byte(a[i]) != key_byte(b[i])) return false;
+  }
+  return true;
 }
 
 bool key_less(std::string_view a, std::string_view b) {

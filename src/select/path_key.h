@@ -4,6 +4,7 @@
 // compares exactly. Keys order bytewise, a proper prefix first.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,13 @@ namespace qm {
 using PathKey = std::string;
 
 PathKey path_key(std::string_view path);
+// Appends the key of `path` to `out`, so that many keys can share one buffer.
+void append_path_key(std::string& out, std::string_view path);
+
+// A hash of path_key(path) and the equality of two paths' keys, computed
+// without building either key.
+uint64_t path_key_hash(std::string_view path);
+bool path_keys_equal(std::string_view a, std::string_view b);
 
 // Key order: lexicographic by unsigned byte, shorter prefix first.
 bool key_less(std::string_view a, std::string_view b);

@@ -1,9 +1,10 @@
 #include "select/ranking.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstddef>
 
 #include "select/drop_rules.h"
+#include "select/duplicate_set.h"
 #include "select/path_builder.h"
 #include "select/path_key.h"
 
@@ -38,6 +39,11 @@ bool path_key_less(std::string_view a, std::string_view b) {
   return length_a < length_b;
 }
 
+// How far ahead of the candidate being visited its successors' entries and
+// names are fetched.
+constexpr size_t kEntryAhead = 16;
+constexpr size_t kNameAhead = 8;
+
 }  // namespace
 
 std::vector<Candidate> gather_candidates(const FileTable& table, uint64_t min_bytes) {
@@ -61,16 +67,30 @@ std::vector<Candidate> gather_candidates(const FileTable& table, uint64_t min_by
 std::vector<LargeFile> select_files(const FileTable& table, std::string_view root_prefix,
                                     const std::vector<Candidate>& candidates, uint64_t limit,
                                     bool skip_optional, const std::vector<std::string>& excludes) {
+  // The list and the duplicate set are sized once, for every candidate that
+  // can be accepted.
+  const uint64_t most = limit > 0 ? std::min<uint64_t>(limit, candidates.size()) : candidates.size();
   std::vector<LargeFile> accepted;
-  std::unordered_set<PathKey> seen;
-  for (const Candidate& candidate : candidates) {
+  accepted.reserve(static_cast<size_t>(most));
+  DuplicateSet seen(most);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& candidate = candidates[i];
     if (limit > 0 && accepted.size() >= limit) break;
+    // Candidates come in size order, so their entries and names lie all over
+    // the table: fetch the entry some candidates ahead, and the name of one
+    // whose entry was fetched before, while this one's path is built.
+    if (i + kEntryAhead < candidates.size()) {
+      __builtin_prefetch(&table.at(candidates[i + kEntryAhead].record));
+    }
+    if (i + kNameAhead < candidates.size()) {
+      __builtin_prefetch(table.name(candidates[i + kNameAhead].record).data());
+    }
     std::optional<std::string> path = build_path(table, root_prefix, candidate.record);
     if (!path) continue;
     if (is_system_location(*path, root_prefix)) continue;
     if (is_skipped_file(*path, skip_optional)) continue;
     if (is_excluded(*path, excludes)) continue;
-    if (!seen.insert(path_key(*path)).second) continue;
+    if (!seen.add(*path, accepted)) continue;
     accepted.push_back(LargeFile{std::move(*path), candidate.size});
   }
   return accepted;
@@ -79,6 +99,81 @@ std::vector<LargeFile> select_files(const FileTable& table, std::string_view roo
 bool ranks_before(const LargeFile& a, const LargeFile& b) {
   if (a.size != b.size) return a.size > b.size;
   return path_key_less(a.path, b.path);
+}
+
+void sort_by_rank(std::vector<LargeFile>& files) {
+  const size_t count = files.size();
+  if (count < 2) return;
+
+  // The order by size alone, equal sizes in list order. A single scan's list
+  // is in that order already.
+  struct Place {
+    uint64_t size;
+    size_t index;
+  };
+  std::vector<Place> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = Place{files[i].size, i};
+  auto by_size = [](const Place& a, const Place& b) {
+    return a.size != b.size ? a.size > b.size : a.index < b.index;
+  };
+  if (!std::is_sorted(order.begin(), order.end(), by_size)) {
+    std::sort(order.begin(), order.end(), by_size);
+  }
+
+  // Files of equal size go by key. Each run of equal sizes folds its keys
+  // once, into one buffer reused from run to run, and sorts by those.
+  std::string keys;
+  std::vector<size_t> key_start;
+  std::vector<size_t> by_key;
+  std::vector<Place> run;
+  for (size_t first = 0; first < count;) {
+    size_t last = first + 1;
+    while (last < count && order[last].size == order[first].size) ++last;
+    const size_t length = last - first;
+    if (length > 1) {
+      keys.clear();
+      key_start.clear();
+      for (size_t i = first; i < last; ++i) {
+        key_start.push_back(keys.size());
+        append_path_key(keys, files[order[i].index].path);
+      }
+      key_start.push_back(keys.size());
+      auto key_of = [&](size_t at) {
+        return std::string_view(keys).substr(key_start[at], key_start[at + 1] - key_start[at]);
+      };
+      by_key.resize(length);
+      for (size_t i = 0; i < length; ++i) by_key[i] = i;
+      // Within a run the places are in list order, so ties on the key keep it.
+      std::sort(by_key.begin(), by_key.end(), [&](size_t a, size_t b) {
+        const std::string_view key_a = key_of(a);
+        const std::string_view key_b = key_of(b);
+        if (key_a != key_b) return key_less(key_a, key_b);
+        return a < b;
+      });
+      run.assign(order.begin() + static_cast<ptrdiff_t>(first),
+                 order.begin() + static_cast<ptrdiff_t>(last));
+      for (size_t i = 0; i < length; ++i) order[first + i] = run[by_key[i]];
+    }
+    first = last;
+  }
+
+  // Moves every file to its place, cycle by cycle: no file is copied and no
+  // second list is made. A place whose index is its own is done.
+  for (size_t start = 0; start < count; ++start) {
+    if (order[start].index == start) continue;
+    LargeFile held = std::move(files[start]);
+    size_t at = start;
+    while (true) {
+      const size_t from = order[at].index;
+      order[at].index = at;
+      if (from == start) {
+        files[at] = std::move(held);
+        break;
+      }
+      files[at] = std::move(files[from]);
+      at = from;
+    }
+  }
 }
 
 }  // namespace qm

@@ -30,4 +30,9 @@ std::vector<LargeFile> select_files(const FileTable& table, std::string_view roo
 // Size descending, then path key ascending.
 bool ranks_before(const LargeFile& a, const LargeFile& b);
 
+// Sorts `files` as a stable sort by ranks_before does, but folds each key
+// once instead of at every comparison, and only for files that share their
+// size with another; files are moved, never copied.
+void sort_by_rank(std::vector<LargeFile>& files);
+
 }  // namespace qm

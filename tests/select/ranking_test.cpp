@@ -189,6 +189,54 @@ TEST(RanksBefore, StableSortKeepsEqualRecordsInMergedOrder) {
   EXPECT_EQ(merged, (std::vector<LargeFile>{{"E:\\big", 9}, {"C:\\A.bin", 5}, {"C:\\b.bin", 5},
                                             {"C:\\X", 5}, {"c:/x", 5}, {"D:\\x", 5}}));
 }
+// sort_by_rank must give exactly what the stable sort by ranks_before gives.
+std::vector<LargeFile> stable_sorted(std::vector<LargeFile> files) {
+  std::stable_sort(files.begin(), files.end(), ranks_before);
+  return files;
+}
+
+TEST(SortByRank, SameOrderAsTheStableSortByRanksBefore) {
+  const std::vector<std::string> paths = {
+      "C:\\a", "C:\\a\\b", "C:\\A\\B\\", "C:\\b", "c:/a/", "C:\\z", "C:\\\xC3\xA9",
+      "C:\\\xC3\x89", "C:\\a\\\\b", "C:\\a.b", "C:\\a[", "C:\\a_", "C:\\a`", "C:\\aZ", "C:\\az",
+      "C:\\", "C:", "D:\\a", "C:\\X", "c:/x", "C:\\x\\",
+  };
+  struct Case {
+    std::string name;
+    std::vector<LargeFile> files;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}},
+      {"one", {{"C:\\a", 1}}},
+      {"merged roots", {{"D:\\x", 5}, {"C:\\b.bin", 5}, {"C:\\X", 5}, {"C:\\A.bin", 5},
+                        {"E:\\big", 9}, {"c:/x", 5}}},
+      {"sizes only, descending", {{"C:\\b", 3}, {"C:\\a", 2}, {"C:\\c", 1}}},
+      {"sizes only, ascending", {{"C:\\b", 1}, {"C:\\a", 2}, {"C:\\c", 3}}},
+  };
+  // Every path at one size, in list order and reversed; then every path at
+  // sizes that repeat, so that runs of ties sit between single sizes, as
+  // scans of several roots merge them.
+  Case one_size{"one size", {}};
+  for (const std::string& path : paths) one_size.files.push_back({path, 7});
+  cases.push_back(one_size);
+  std::reverse(one_size.files.begin(), one_size.files.end());
+  one_size.name = "one size, reversed";
+  cases.push_back(one_size);
+  Case mixed{"mixed sizes, several roots", {}};
+  for (size_t root = 0; root < 3; ++root) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+      mixed.files.push_back({paths[(i * 7 + root) % paths.size()], (i * 5 + root) % 4});
+    }
+  }
+  cases.push_back(mixed);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<LargeFile> files = c.files;
+    sort_by_rank(files);
+    EXPECT_EQ(files, stable_sorted(c.files));
+  }
+}
 
 }  // namespace
 }  // namespace qm

@@ -6,7 +6,7 @@
  * above the default report threshold.
  *
  *   make_bench_image --files N --dirs D --large L [--link-every K]
- *                    [--seed S] IMAGE
+ *                    [--small-max B] [--seed S] IMAGE
  *
  * The tree is fully determined by its arguments and the seed, so two images
  * made with the same arguments list the same large files. Files are created
@@ -14,6 +14,11 @@
  * index small and avoids reopening parents. Progress and the creation rate
  * go to standard error; the large files' sizes and paths go to standard
  * output, largest first, for checking the scanners' answers.
+ *
+ * Ordinary files are empty unless --small-max gives them a size: then each
+ * gets 1 to B bytes of resident data (B up to a few hundred keeps them
+ * inside their records), so that a listing of every non-empty file lists
+ * nearly all of them, many sharing a size.
  */
 #include <errno.h>
 #include <stdint.h>
@@ -105,7 +110,8 @@ static int link_child(ntfs_inode* ni, ntfs_inode* dir, const char* name) {
   return rc;
 }
 
-/* Gives a file a sparse unnamed data stream of `size` bytes. */
+/* Gives a file an unnamed data stream of `size` bytes: sparse when it does not
+ * fit in the record, resident zeros when it does. */
 static int set_sparse_size(ntfs_inode* ni, int64_t size) {
   ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
   if (!na) return -1;
@@ -126,7 +132,7 @@ static int by_size_desc(const void* a, const void* b) {
 }
 
 int main(int argc, char** argv) {
-  unsigned long files = 20000, dirs = 100, large = 100, link_every = 500, seed = 1;
+  unsigned long files = 20000, dirs = 100, large = 100, link_every = 500, seed = 1, small_max = 0;
   const char* image = NULL;
   for (int i = 1; i < argc; ++i) {
     if (i + 1 < argc && strcmp(argv[i], "--files") == 0) files = strtoul(argv[++i], NULL, 10);
@@ -134,10 +140,11 @@ int main(int argc, char** argv) {
     else if (i + 1 < argc && strcmp(argv[i], "--large") == 0) large = strtoul(argv[++i], NULL, 10);
     else if (i + 1 < argc && strcmp(argv[i], "--link-every") == 0) link_every = strtoul(argv[++i], NULL, 10);
     else if (i + 1 < argc && strcmp(argv[i], "--seed") == 0) seed = strtoul(argv[++i], NULL, 10);
+    else if (i + 1 < argc && strcmp(argv[i], "--small-max") == 0) small_max = strtoul(argv[++i], NULL, 10);
     else image = argv[i];
   }
   if (!image || dirs == 0) {
-    fprintf(stderr, "usage: make_bench_image --files N --dirs D --large L [--link-every K] [--seed S] IMAGE\n");
+    fprintf(stderr, "usage: make_bench_image --files N --dirs D --large L [--link-every K] [--small-max B] [--seed S] IMAGE\n");
     return 2;
   }
   rng_state ^= seed * 0xD1B54A32D192ED03ull;
@@ -195,6 +202,12 @@ int main(int argc, char** argv) {
           snprintf(bigs[bigs_made].path, sizeof bigs[bigs_made].path, "%s/%s/%s", top_name,
                    leaf_name, name);
           ++bigs_made;
+        } else if (small_max) {
+          int64_t size = 1 + (int64_t)(next_random() % small_max);
+          if (set_sparse_size(ni, size)) {
+            fprintf(stderr, "size for %s: %s\n", name, strerror(errno));
+            return 1;
+          }
         }
         if (link_every && link_dir && made % link_every == 0) {
           char link_name[160];
