@@ -145,8 +145,8 @@ TEST_P(RealImageTest, EveryInUseRecordMatchesTheLibrary) {
   if (kImageDir == nullptr) GTEST_FAIL() << "built without the ntfs-3g image tools";
   const ImageCase& c = GetParam();
   const Dump dump = read_dump(image_path(c.dump));
-  ASSERT_TRUE(dump.found) << image_path(c.dump) << " is missing or unreadable; the build makes it from "
-                          << c.source;
+  ASSERT_TRUE(dump.found) << image_path(c.dump)
+                          << " is missing or unreadable; the build makes it from " << c.source;
   ASSERT_TRUE(dump.readable) << image_path(c.dump) << ": the library could not read "
                              << image_path(c.image);
   ASSERT_FALSE(dump.lines.empty());
