@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/aligned_buffer.h"
+#include "platform/aligned_buffer.h"
 #include "base/error.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/file_table.h"

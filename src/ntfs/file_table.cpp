@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/aligned_buffer.h"
+#include "platform/aligned_buffer.h"
 #include "ntfs/record_layout.h"
 #include "ntfs/volume_reader.h"
 

@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "base/aligned_buffer.h"
+#include "platform/aligned_buffer.h"
 #include "base/error.h"
 #include "platform/device.h"
 

@@ -1,4 +1,4 @@
-#include "base/aligned_buffer.h"
+#include "platform/aligned_buffer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,11 +10,24 @@ namespace qm {
 namespace {
 
 TEST(AlignedBuffer, StartsOnAPageAndIsZeroFilled) {
-  // Sizes of the reader's window and of chunk buffers, and an odd one.
-  for (size_t size : {size_t{1}, size_t{4097}, size_t{0x100000}, size_t{16} << 20}) {
+  // Sizes of the reader's window and of chunk buffers, and odd ones; from
+  // kLargePage bytes up the buffer starts on a large page.
+  struct Case {
+    size_t size;
+    size_t alignment;
+  };
+  const Case cases[] = {
+      {1, AlignedBuffer::kPage},
+      {4097, AlignedBuffer::kPage},
+      {0x100000, AlignedBuffer::kPage},
+      {AlignedBuffer::kLargePage - 1, AlignedBuffer::kPage},
+      {AlignedBuffer::kLargePage, AlignedBuffer::kLargePage},
+      {(size_t{16} << 20) + 1024, AlignedBuffer::kLargePage},
+  };
+  for (const auto [size, alignment] : cases) {
     AlignedBuffer buffer(size);
     ASSERT_EQ(buffer.size(), size);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % AlignedBuffer::kAlignment, 0u) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % alignment, 0u) << size;
     EXPECT_TRUE(std::all_of(buffer.data(), buffer.data() + size, [](uint8_t b) { return b == 0; }))
         << size;
     EXPECT_EQ(buffer.span().size(), size);
