@@ -24,12 +24,18 @@ void DuplicateSet::place(uint64_t hash, uint64_t index) {
 void DuplicateSet::grow(const std::vector<LargeFile>& accepted) {
   allocate((mask_ + 1) * 2);
   for (uint64_t index = 0; index < count_; ++index) {
-    place(path_key_hash(accepted[index].path), index);
+    place(key_hash(accepted[index].path), index);
   }
 }
 
+uint64_t DuplicateSet::key_hash(std::string_view path) { return path_key_hash(path); }
+
 bool DuplicateSet::add(std::string_view path, const std::vector<LargeFile>& accepted) {
-  const uint64_t hash = path_key_hash(path);
+  return add(path, key_hash(path), accepted);
+}
+
+bool DuplicateSet::add(std::string_view path, uint64_t hash,
+                       const std::vector<LargeFile>& accepted) {
   const uint64_t tag = hash >> (64 - kTagBits);
   for (uint64_t at = hash & mask_; slots_[at] != 0; at = (at + 1) & mask_) {
     const uint64_t slot = slots_[at];

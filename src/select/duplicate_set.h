@@ -27,6 +27,14 @@ class DuplicateSet {
   // and returns true; otherwise returns false and adds nothing. Every file of
   // `accepted` must have been added, in order.
   bool add(std::string_view path, const std::vector<LargeFile>& accepted);
+  // The same with the path's key_hash(path), computed before.
+  bool add(std::string_view path, uint64_t hash, const std::vector<LargeFile>& accepted);
+
+  // The hash the set files `path` under; equal keys have equal hashes.
+  static uint64_t key_hash(std::string_view path);
+  // Starts fetching the slot a path of hash `hash` is looked up in, so that
+  // a later add with it does not wait for memory.
+  void prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
 
  private:
   // A slot: 0 when empty, else (index + 1) << kTagBits | tag.

@@ -57,10 +57,12 @@ std::vector<Candidate> gather_candidates(const FileTable& table, uint64_t min_by
       candidates.push_back(Candidate{record, entry.file_size});
     }
   });
-  // Candidates were gathered in ascending record order, so a stable sort by
-  // size alone leaves equal sizes by record number.
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.size > b.size; });
+  // Largest first, equal sizes by record number. Record numbers are unique,
+  // so this is the order a stable sort by size alone gives (candidates were
+  // gathered by record number), without the stable sort's buffer.
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.size != b.size ? a.size > b.size : a.record < b.record;
+  });
   return candidates;
 }
 
@@ -87,10 +89,13 @@ std::vector<LargeFile> select_files(const FileTable& table, std::string_view roo
     }
     std::optional<std::string> path = build_path(table, root_prefix, candidate.record);
     if (!path) continue;
+    // The duplicate test comes last; its slot is fetched while the rules run.
+    const uint64_t hash = DuplicateSet::key_hash(*path);
+    seen.prefetch(hash);
     if (is_system_location(*path, root_prefix)) continue;
     if (is_skipped_file(*path, skip_optional)) continue;
     if (is_excluded(*path, excludes)) continue;
-    if (!seen.add(*path, accepted)) continue;
+    if (!seen.add(*path, hash, accepted)) continue;
     accepted.push_back(LargeFile{std::move(*path), candidate.size});
   }
   return accepted;
