@@ -1,5 +1,7 @@
 #include "select/path_builder.h"
 
+#include <algorithm>
+
 #include "ntfs/record.h"
 
 namespace qm {
@@ -15,6 +17,10 @@ bool ends_in_separator(std::string_view text) {
 std::optional<std::string> build_path(const FileTable& table, std::string_view root_prefix,
                                       uint64_t record) {
   const uint64_t count = table.size();
+  // A walk visits present entries only, and every one lies below
+  // stored_count(): more steps than that can only be a cycle, however many
+  // entries a damaged $MFT size claims.
+  const uint64_t most_steps = std::min(count, table.stored_count());
   // First walk, from the file up: check the chain and measure the path. A
   // name is joined with a "\" unless the text before it (its parent's name,
   // or the root prefix for the top name) already ends in a separator; names
@@ -24,8 +30,7 @@ std::optional<std::string> build_path(const FileTable& table, std::string_view r
   uint64_t current = record;
   std::string_view below;  // the name one step further down the chain
   while (current != kRootRecord) {
-    // More steps than the table has entries can only be a cycle.
-    if (++steps > count) return std::nullopt;
+    if (++steps > most_steps) return std::nullopt;
     if (current >= count) return std::nullopt;
     const FileTableEntry& entry = table.at(current);
     if (!entry.present) return std::nullopt;
