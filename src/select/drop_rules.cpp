@@ -73,28 +73,37 @@ bool equals_lower(std::string_view text, std::string_view lower) {
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // The elements of `text` split at every "\" and "/", leaving out empty
-// pieces and pieces that are exactly "." or "..": the first kKept of them,
-// and how many there are, counted up to kKept + 1.
+// pieces and pieces that are exactly "." or "..": the first `wanted` of them
+// (at most kKept), and how many there are, counted up to `wanted` + 1. The
+// text after that is not looked at.
 struct LeadingElements {
   static constexpr size_t kKept = 4;
   std::array<std::string_view, kKept> first;
   size_t count = 0;
 };
 
-LeadingElements leading_elements(std::string_view text) {
+LeadingElements leading_elements(std::string_view text, size_t wanted) {
   LeadingElements elements;
   size_t start = 0;
-  while (start <= text.size() && elements.count <= LeadingElements::kKept) {
+  while (start <= text.size() && elements.count <= wanted) {
     size_t end = start;
     while (end < text.size() && !is_separator(text[end])) ++end;
     const std::string_view piece = text.substr(start, end - start);
     if (!piece.empty() && piece != "." && piece != "..") {
-      if (elements.count < LeadingElements::kKept) elements.first[elements.count] = piece;
+      if (elements.count < wanted) elements.first[elements.count] = piece;
       ++elements.count;
     }
     start = end + 1;
   }
   return elements;
+}
+
+// Whether some system location begins with the element `first`.
+bool begins_a_location(std::string_view first) {
+  for (const SystemLocation& location : SYSTEM_LOCATIONS) {
+    if (equals_upper(first, location.elements[0])) return true;
+  }
+  return false;
 }
 
 // The last element of `text` by the same splitting, or empty when none.
@@ -115,9 +124,11 @@ std::string_view last_element(std::string_view text) {
 
 bool is_system_location(std::string_view path, std::string_view root_prefix) {
   if (!path.starts_with(root_prefix)) return false;
-  // Locations are at most four elements deep, so only the first four
-  // elements are needed, and whether there is exactly one.
-  const LeadingElements elements = leading_elements(path.substr(root_prefix.size()));
+  // The first element and whether there is only one decide most paths; the
+  // rest of the path is split only under a location's first element, and
+  // only into the four elements that the deepest location has.
+  const std::string_view below_root = path.substr(root_prefix.size());
+  LeadingElements elements = leading_elements(below_root, 1);
   if (elements.count == 0) return false;
   if (elements.first[0].starts_with('$')) return true;
   if (elements.count == 1) {
@@ -125,6 +136,8 @@ bool is_system_location(std::string_view path, std::string_view root_prefix) {
       if (equals_upper(elements.first[0], name)) return true;
     }
   }
+  if (!begins_a_location(elements.first[0])) return false;
+  elements = leading_elements(below_root, LeadingElements::kKept);
   static_assert(LeadingElements::kKept >= std::tuple_size_v<decltype(SystemLocation::elements)>);
   for (const SystemLocation& location : SYSTEM_LOCATIONS) {
     const size_t length = location.size();
