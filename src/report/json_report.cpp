@@ -1,5 +1,6 @@
 #include "report/json_report.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 
@@ -8,6 +9,14 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The bytes that stand for themselves in the output: ASCII from U+0020 up,
+// but for the quotation mark and the backslash.
+constexpr std::array<bool, 256> kWrittenAsItIs = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+  return table;
+}();
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -68,9 +77,7 @@ void append_escaped_json(std::string& out, std::string_view text) {
   while (i < text.size()) {
     // A run of bytes written as they are goes in with one append.
     size_t plain = i;
-    while (plain < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[plain]);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    while (plain < text.size() && kWrittenAsItIs[static_cast<unsigned char>(text[plain])]) {
       ++plain;
     }
     if (plain != i) {

@@ -40,12 +40,19 @@ void append_path_key(std::string& out, std::string_view path) {
 }
 
 uint64_t path_key_hash(std::string_view path) {
-  // FNV-1a over the key's bytes, folded on the fly.
-  uint64_t hash = 0xcbf29ce484222325ull;
+  // The key's bytes, folded on the fly, taken eight at a time into one word
+  // and mixed in with a multiply; the last word is padded with zeros and the
+  // length mixed in, so keys of different lengths stay apart.
   const size_t length = key_length(path);
-  for (size_t i = 0; i < length; ++i) {
-    hash ^= static_cast<unsigned char>(key_byte(path[i]));
-    hash *= 0x100000001b3ull;
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ length;
+  for (size_t at = 0; at < length; at += 8) {
+    uint64_t word = 0;
+    const size_t end = std::min(length, at + 8);
+    for (size_t i = at; i < end; ++i) {
+      word |= uint64_t{static_cast<unsigned char>(key_byte(path[i]))} << (8 * (i - at));
+    }
+    hash = (hash ^ word) * 0xBF58476D1CE4E5B9ull;
+    hash ^= hash >> 31;
   }
   return hash;
 }

@@ -162,10 +162,10 @@ void sort_by_rank(std::vector<LargeFile>& files) {
       for (size_t i = 0; i < length; ++i) by_key[i] = i;
       // Within a run the places are in list order, so ties on the key keep it.
       std::sort(by_key.begin(), by_key.end(), [&](size_t a, size_t b) {
-        const std::string_view key_a = key_of(a);
-        const std::string_view key_b = key_of(b);
-        if (key_a != key_b) return key_less(key_a, key_b);
-        return a < b;
+        // string_view compares bytes as unsigned char, shorter prefix
+        // first: the key order, in one pass.
+        const int order = key_of(a).compare(key_of(b));
+        return order != 0 ? order < 0 : a < b;
       });
       run.assign(order.begin() + static_cast<ptrdiff_t>(first),
                  order.begin() + static_cast<ptrdiff_t>(last));
