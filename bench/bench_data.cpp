@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ntfs/record.h"
+#include "ntfs/volume_table.h"
 
 namespace qm::bench {
 namespace {
@@ -75,11 +76,11 @@ SampleTable synthetic_table() {
 }
 
 Result<SampleTable> image_table(const std::string& path) {
-  auto volume = open_volume(path);
+  auto reader = VolumeReader::open(path);
+  if (!reader) return std::unexpected(reader.error());
+  auto volume = read_volume_table(*reader, 0);
   if (!volume) return std::unexpected(volume.error());
-  auto table = build_file_table(volume->reader, volume->geometry, volume->map);
-  if (!table) return std::unexpected(table.error());
-  return SampleTable{std::move(*table), {}, "image"};
+  return SampleTable{std::move(volume->table), {}, "image"};
 }
 
 // Every n-th file of the table, so the list spreads over all of it.
