@@ -4,6 +4,7 @@
 #include <random>
 #include <utility>
 
+#include "ntfs/extension_fold.h"
 #include "ntfs/record.h"
 #include "ntfs/volume_table.h"
 
@@ -71,7 +72,7 @@ SampleTable synthetic_table() {
     decoded.name_namespace = 1;
     sample.table.store(record, decoded);
   }
-  finish_file_table(sample.table);
+  fold_extension_records(sample.table);
   return sample;
 }
 

@@ -1,6 +1,6 @@
 #include "ntfs/volume_table.h"
 
-#include "ntfs/file_table.h"
+#include "ntfs/mft_scan.h"
 #include "ntfs/volume_reader.h"
 
 namespace qm {

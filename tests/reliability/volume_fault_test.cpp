@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ntfs/boot_sector.h"
-#include "ntfs/file_table.h"
+#include "ntfs/mft_scan.h"
 #include "ntfs/mft_map.h"
 #include "ntfs/volume_reader.h"
 #include "platform/memory_device.h"
