@@ -42,6 +42,14 @@ static_assert(sizeof(FileTableEntry) == 32);
 static_assert(std::is_trivially_copyable_v<FileTableEntry> &&
               std::is_trivially_destructible_v<FileTableEntry>);
 
+// A file that can be reported: present, not a directory or a reparse point,
+// of at least `min_bytes`. Selection ranks exactly these; the scan keeps the
+// names their paths need.
+inline bool is_reportable_file(const FileTableEntry& entry, uint64_t min_bytes) {
+  return entry.present && !entry.is_directory && !entry.is_reparse &&
+         entry.file_size >= min_bytes;
+}
+
 class FileTable {
  public:
   // Entries per page, and bytes per block of the name arena.

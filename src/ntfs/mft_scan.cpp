@@ -5,6 +5,7 @@
 
 #include "base/checked_math.h"
 #include "ntfs/extension_fold.h"
+#include "ntfs/parent_chain.h"
 #include "ntfs/record_layout.h"
 #include "ntfs/volume_reader.h"
 
@@ -60,35 +61,27 @@ Status restore_name(FileTable& table, VolumeReader& reader, const NtfsGeometry& 
 }
 
 // Gives back every name that was not kept and that lies on the parent chain
-// of a file that can be reported (present, not a directory or reparse point,
-// at least `min_bytes`): the entries a path walk from such a file reads, up
-// to the root, a missing entry, an empty name or the end of the table.
+// of a file that can be reported: the entries a path of such a file reads.
 Status restore_names_on_paths(FileTable& table, VolumeReader& reader,
                               const NtfsGeometry& geometry, const MftMap& map,
                               uint64_t chunk_bytes, uint64_t min_bytes) {
   std::vector<uint64_t> starts;
   table.for_each_stored([&](uint64_t record, const FileTableEntry& entry) {
-    if (entry.present && !entry.is_directory && !entry.is_reparse &&
-        entry.file_size >= min_bytes) {
-      starts.push_back(record);
-    }
+    if (is_reportable_file(entry, min_bytes)) starts.push_back(record);
   });
-  const uint64_t end = std::min(table.size(), table.stored_count());
-  std::vector<bool> walked(end);
-  for (uint64_t current : starts) {
-    // An entry walked before has had the rest of its chain walked too.
-    while (current != kRootRecord && current < end && !walked[current]) {
+  std::vector<bool> walked(std::min(table.size(), table.stored_count()));
+  Status restored;
+  for (uint64_t start : starts) {
+    walk_parent_chain(table, start, [&](uint64_t current) {
+      // An entry walked before has had the rest of its chain walked too.
+      if (walked[current]) return false;
       walked[current] = true;
-      if (!table.at(current).present) break;
       if (table.at(current).name_dropped) {
-        if (Status restored = restore_name(table, reader, geometry, map, chunk_bytes, current);
-            !restored) {
-          return restored;
-        }
+        restored = restore_name(table, reader, geometry, map, chunk_bytes, current);
       }
-      if (table.name(current).empty()) break;
-      current = table.at(current).parent;
-    }
+      return restored.has_value();
+    });
+    if (!restored) return restored;
   }
   return {};
 }

@@ -46,8 +46,7 @@ std::vector<Candidate> gather_candidates(const FileTable& table, uint64_t min_by
   const uint64_t end = table.size();
   std::vector<Candidate> candidates;
   table.for_each_stored([&](uint64_t record, const FileTableEntry& entry) {
-    if (record < end && entry.present && !entry.is_directory && !entry.is_reparse &&
-        entry.file_size >= min_bytes) {
+    if (record < end && is_reportable_file(entry, min_bytes)) {
       candidates.push_back(Candidate{record, entry.file_size});
     }
   });
