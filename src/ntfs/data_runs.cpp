@@ -1,8 +1,8 @@
 #include "ntfs/data_runs.h"
 
-#include <limits>
 #include <optional>
 
+#include "base/checked_math.h"
 #include "base/little_endian.h"
 #include "ntfs/record_layout.h"
 
@@ -28,12 +28,6 @@ int64_t run_delta(std::span<const uint8_t> bytes) {
     value |= ~uint64_t{0} << ((8 * width) % 64);
   }
   return static_cast<int64_t>(value);
-}
-
-int64_t saturating_add(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 }  // namespace
