@@ -19,7 +19,7 @@
 #include "ntfs/mft_scan.h"
 #include "ntfs/mft_map.h"
 #include "ntfs/volume_reader.h"
-#include "platform/memory_device.h"
+#include "support/memory_device.h"
 #include "reliability/volume_scan.h"
 
 namespace qm {

@@ -7,12 +7,12 @@
 #include "ntfs/drive_root.h"
 #include "ntfs/extension_fold.h"
 #include "ntfs/file_table.h"
-#include "select/test_table.h"
+#include "support/test_table.h"
 
 namespace qm {
 namespace {
 
-using testing::TestTable;
+using test::TestTable;
 
 TEST(BuildPath, ChildOfTheRootGetsOneSeparatorAfterTheColon) {
   TestTable t(16);

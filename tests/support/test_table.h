@@ -10,7 +10,7 @@
 #include "ntfs/file_table.h"
 #include "ntfs/record.h"
 
-namespace qm::testing {
+namespace qm::test {
 
 class TestTable {
  public:
@@ -56,4 +56,4 @@ class TestTable {
   FileTable table_;
 };
 
-}  // namespace qm::testing
+}  // namespace qm::test
