@@ -25,7 +25,8 @@ Result<std::string> device_path_for(const DriveRoot& drive, const ScanOptions& o
 
 // Everything the scan creates (the reader with its window and handle here, the
 // table and the candidates in scan_volume) is a local, so it is released on
-// every return, after the result or the error has been produced.
+// every return, after the result or the error has been produced. Memory the
+// system refuses ends the scan with an error, as a failed read does.
 Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options) {
   auto drive = resolve_root(root);
   if (!drive) return std::unexpected(drive.error());

@@ -9,9 +9,8 @@ Result<std::vector<LargeFile>> scan_volume(VolumeReader& reader, std::string_vie
                                            const ScanOptions& options) {
   auto volume = read_volume_table(reader, options.min_bytes);
   if (!volume) return std::unexpected(volume.error());
-  const std::vector<Candidate> candidates = gather_candidates(volume->table, options.min_bytes);
-  return select_files(volume->table, root_prefix, candidates, options.limit,
-                      options.skip_optional, options.excludes);
+  return largest_files(volume->table, root_prefix, options.min_bytes, options.limit,
+                       options.skip_optional, options.excludes);
 }
 
 }  // namespace qm

@@ -17,7 +17,8 @@ namespace qm {
 class VolumeReader;
 
 // Uses the options' min_bytes, limit, skip_optional and excludes; the first
-// failed read ends the scan with that read's error.
+// failed read ends the scan with that read's error, and memory the system
+// refuses with an out-of-memory error.
 Result<std::vector<LargeFile>> scan_volume(VolumeReader& reader, std::string_view root_prefix,
                                            const ScanOptions& options);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/allocation.h"
 #include "base/checked_math.h"
 #include "ntfs/extension_fold.h"
 #include "ntfs/parent_chain.h"
@@ -92,7 +93,7 @@ uint64_t chunk_bytes_for(const MftMap& map, const NtfsGeometry& geometry) {
   const uint64_t cluster_size = geometry.cluster_size;
   const uint64_t record_size = geometry.record_size;
   if (record_size == 0) return 0;
-  const uint64_t full_chunk = kRecordsPerChunk * record_size;
+  const uint64_t full_chunk = records_per_chunk(record_size) * record_size;
   uint64_t largest = 0;
   for (const MftExtent& extent : map.extents) {
     if (extent.lcn < 0) continue;
@@ -134,8 +135,10 @@ Status for_each_chunk(const MftMap& map, const NtfsGeometry& geometry, uint64_t 
   return {};
 }
 
-Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
-                                   const MftMap& map, uint64_t min_bytes) {
+namespace {
+
+Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeometry& geometry,
+                                             const MftMap& map, uint64_t min_bytes) {
   FileTable table(map.record_count);
   const uint64_t record_size = geometry.record_size;
   if (record_size == 0) {
@@ -196,6 +199,18 @@ Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geo
     }
   }
   return table;
+}
+
+}  // namespace
+
+// Everything the scan allocates (the chunk buffer, pages, name blocks, the
+// lists of the fold and of the names read again) is released on the way out
+// of a refused allocation, before the error is made.
+Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
+                                   const MftMap& map, uint64_t min_bytes) {
+  return guard_allocation("out of memory reading the MFT", [&] {
+    return build_file_table_unguarded(reader, geometry, map, min_bytes);
+  });
 }
 
 }  // namespace qm

@@ -6,9 +6,10 @@
 //
 // A chain ends at the root (whole), or broken: at a record outside the table,
 // at an entry that is not present, at an entry without a name, or after more
-// steps than the table has entries (which only a cycle can take).
+// steps than the table has stored entries (which only a cycle can take).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "ntfs/file_table.h"
@@ -22,10 +23,14 @@ namespace qm {
 template <typename Visit>
 bool walk_parent_chain(const FileTable& table, uint64_t record, Visit&& visit) {
   const uint64_t count = table.size();
+  // A walk visits present entries only, and every one lies below
+  // stored_count(): more steps than that can only be a cycle, however many
+  // entries a damaged $MFT size claims.
+  const uint64_t most_steps = std::min(count, table.stored_count());
   uint64_t steps = 0;
   uint64_t current = record;
   while (current != kRootRecord) {
-    if (++steps > count) return false;
+    if (++steps > most_steps) return false;
     if (current >= count) return false;
     if (!table.at(current).present) return false;
     if (!visit(current)) return false;

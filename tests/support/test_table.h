@@ -43,7 +43,7 @@ class TestTable {
     table_.store(record, decoded);
     return *this;
   }
-  // An extension record of `base`; finish_file_table folds it.
+  // An extension record of `base`; fold_extension_records folds it.
   TestTable& extension(uint64_t record, uint64_t base, uint64_t parent, std::string_view name,
                        uint64_t size) {
     return add(record, parent, name, size, false, false, base);
