@@ -24,4 +24,8 @@ bool path_keys_equal(std::string_view a, std::string_view b);
 // Key order: lexicographic by unsigned byte, shorter prefix first.
 bool key_less(std::string_view a, std::string_view b);
 
+// key_less(path_key(a), path_key(b)) without building either key, so that a
+// comparison does not allocate.
+bool path_key_less(std::string_view a, std::string_view b);
+
 }  // namespace qm
