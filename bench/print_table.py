@@ -10,6 +10,9 @@ were measured:
   results.tsv  image, program, files found, top size ("-" for none), status
                ("ok", or why the program has no samples: the rest of the line)
   samples.tsv  image, program, wall s, CPU s, peak RSS KiB: one timed run
+
+A program named NAME-cold is NAME run with the page cache dropped before
+every run; quillmoss-all is quillmoss listing every file that holds data.
 """
 import sys
 
@@ -20,8 +23,12 @@ LABEL = {
     "ntfsls": "ntfsls -R -l | sort",
     "fls": "fls -r -p -m | sort",
     "fuse": "ntfs-3g FUSE + find",
+    "quillmoss-all": "quillmoss, every file",
+    "quillmoss-cold": "quillmoss, cold",
+    "dd-cold": "dd of MFT extents, cold",
+    "ntfsls-cold": "ntfsls -R -l, cold",
 }
-ROW = b"%-5s %-22s %5s %8s %8s %9s %12s %8s %9s %9s %8s %7s %s"
+ROW = b"%-5s %-24s %5s %8s %8s %9s %12s %8s %9s %9s %8s %7s %s"
 
 
 def out(line):
@@ -74,8 +81,8 @@ def main(argv):
             wall[image, program] = median([s[0] for s in taken])
             rss_of[image, program] = max((s[2] for s in taken), key=int)
 
-    out("\nquillmoss benchmark: %s, %s CPUs, warm page cache, median of up to %s runs"
-          % (machine, cpus, runs))
+    out("\nquillmoss benchmark: %s, %s CPUs, warm page cache (cold rows: dropped before every"
+        " run), median of up to %s runs" % (machine, cpus, runs))
     out("images made through libntfs-3g (mkntfs, then ntfs_create/ntfs_link/ntfs_attr_truncate,"
           " no FUSE)\n")
     out(row("image", "program", "runs", "wall s", "CPU s", "RSS MiB", "records/s", "÷ floor",
@@ -88,14 +95,17 @@ def main(argv):
                 continue
             key = (name, program)
             if key not in wall:
-                out("%-5s %-22s %s" % (name, LABEL[program], status if status != "ok" else "not run"))
+                out("%-5s %-24s %s" % (name, LABEL[program], status if status != "ok" else "not run"))
                 continue
             taken = samples[key]
             w, rss = wall[key], int(rss_of[key])
             cpu = median([s[1] for s in taken])
+            # Cold rows compare with the cold quillmoss row; the floor is warm.
+            cold = program.endswith("-cold")
+            qm_row = "quillmoss-cold" if cold else "quillmoss"
             vs_floor = ratio(w, wall.get((name, "floor"))) if program in ("quillmoss", "dd") else "-"
-            vs_qm = ("-" if program in ("quillmoss", "floor", "dd")
-                     else ratio(w, wall.get((name, "quillmoss"))))
+            vs_qm = ("-" if program in ("quillmoss", "floor", "dd", "quillmoss-cold", "dd-cold")
+                     else ratio(w, wall.get((name, qm_row))))
             growth = ratio(w, wall.get(("1m", program))) if name == "4m" else "-"
             out(row(name, LABEL[program], len(taken), w, cpu, "%.1f" % (rss / 1024),
                          "%.0f" % (int(records) / float(w) if float(w) > 0 else 0), vs_floor, vs_qm,
@@ -110,7 +120,9 @@ def main(argv):
     out('\nnotes: "found" counts listed files (peers list a hard-linked file once per name,'
           ' quillmoss once);')
     out("the FUSE row includes mounting and unmounting; its CPU time and RSS are those of find"
-          " and sort\n(the ntfs-3g daemon detaches and is not counted).")
+          " and sort\n(the ntfs-3g daemon detaches and is not counted). Cold rows compare with"
+          ' "quillmoss, cold"; the whole listing\n("every file") with quillmoss on the same image.'
+          " Output goes to a file, one write per report line.")
 
     out("\ntargets (quillmoss):")
     for name, _, _, _ in images:
@@ -120,17 +132,32 @@ def main(argv):
             continue
         qm, records = float(qm), int(records_of[name])
         floor = float(wall.get((name, "floor"), 0))
+        if floor > 0:
+            out("  %s: %.2f x the floor (target <= 1.25): %s"
+                % (name, qm / floor, "met" if qm / floor <= 1.25 else "missed"))
         peer_walls = [wall[name, p] for p in ("ntfsls", "fls", "fuse") if (name, p) in wall]
-        out("  %s: %.2f x the floor (target <= 1.5): %s"
-              % (name, qm / floor, "met" if qm / floor <= 1.5 else "missed"))
         if peer_walls:
             peer = float(min(peer_walls, key=float))
             out("  %s: fastest peer / quillmoss = %.1f (target >= 15): %s"
                   % (name, peer / qm, "met" if peer / qm >= 15 else "missed"))
+        cold, dd_cold = wall.get((name, "quillmoss-cold")), wall.get((name, "dd-cold"))
+        if cold is not None and dd_cold is not None:
+            c = float(cold) / float(dd_cold)
+            out("  %s: cold, %.2f x dd of the $MFT's extents (target <= 1.25): %s"
+                % (name, c, "met" if c <= 1.25 else "missed"))
         rss = int(rss_of[name, "quillmoss"])
         limit = 40 * records + 24 * 1048576
         out("  %s: peak RSS %.1f MiB, limit 40 B x records + 24 MiB = %.1f MiB: %s"
               % (name, rss / 1024, limit / 1048576, "met" if rss * 1024 <= limit else "missed"))
+        every = wall.get((name, "quillmoss-all"))
+        if every is not None:
+            t = float(every) / qm
+            out("  %s: every file in %.2f x the time of the default report (target <= 3): %s"
+                % (name, t, "met" if t <= 3 else "missed"))
+            rss = int(rss_of[name, "quillmoss-all"])
+            limit = 150 * records + 24 * 1048576
+            out("  %s: every file, peak RSS %.1f MiB, limit 150 B x records + 24 MiB = %.1f MiB: %s"
+                % (name, rss / 1024, limit / 1048576, "met" if rss * 1024 <= limit else "missed"))
     if ("1m", "quillmoss") in wall and ("4m", "quillmoss") in wall:
         g = ratio(wall["4m", "quillmoss"], wall["1m", "quillmoss"])
         r = ratio(records_of["4m"], records_of["1m"])
