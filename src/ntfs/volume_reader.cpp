@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/stream_copy.h"
+
 namespace qm {
 
 VolumeReader::VolumeReader(std::unique_ptr<Device> device)
@@ -37,7 +39,9 @@ Result<size_t> VolumeReader::read_partial(std::span<uint8_t> out) {
   }
   if (inner >= window_len_) return size_t{0};
   const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), window_len_ - inner));
-  std::memcpy(out.data(), window_.data() + inner, n);
+  // A large request is a chunk of records that is decoded later, slot by
+  // slot: its copy is written past the caches.
+  stream_copy(out.data(), window_.data() + inner, n);
   position_ += n;
   return n;
 }

@@ -3,7 +3,8 @@
 // It caches one aligned 1 MiB window of the volume, so that every physical
 // read starts at a multiple of 1 MiB and asks for up to 1 MiB; a request that
 // crosses a window boundary is served from consecutive windows, each filled
-// once, and requests inside one window are served from memory.
+// once, and requests inside one window are served from memory. Large
+// requests (chunks of records) are copied out of the window past the caches.
 // Invariant: while `window_valid_`, the first `window_len_` bytes of the window
 // equal the volume bytes at `window_start_`. An interrupted read is retried;
 // any other failure is returned, and a read past the end of the volume fails

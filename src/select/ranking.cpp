@@ -135,8 +135,8 @@ void sort_by_rank(std::vector<LargeFile>& files) {
       std::sort(by_key.begin(), by_key.end(), [&](size_t a, size_t b) {
         // string_view compares bytes as unsigned char, shorter prefix
         // first: the key order, in one pass.
-        const int order = key_of(a).compare(key_of(b));
-        return order != 0 ? order < 0 : a < b;
+        const int by_bytes = key_of(a).compare(key_of(b));
+        return by_bytes != 0 ? by_bytes < 0 : a < b;
       });
       run.assign(order.begin() + static_cast<ptrdiff_t>(first),
                  order.begin() + static_cast<ptrdiff_t>(last));
