@@ -4,6 +4,7 @@
 #include "ntfs/drive_root.h"
 #include "ntfs/file_table.h"
 #include "ntfs/mft_map.h"
+#include "ntfs/partition_choice.h"
 #include "ntfs/volume_reader.h"
 #include "platform/device.h"
 #include "select/ranking.h"
@@ -24,6 +25,28 @@ Result<std::string> device_path_for(const DriveRoot& drive, const ScanOptions& o
               "no device given for drive " + name + " (use --device " + name + "=PATH)");
 }
 
+// Opens the drive's device. A device named with --device, or one the user
+// picked a partition of, may be a whole disk: its partition table decides
+// which stretch of it the reader covers from here on.
+Result<VolumeReader> open_volume(const DriveRoot& drive, const ScanOptions& options) {
+  auto path = device_path_for(drive, options);
+  if (!path) return std::unexpected(path.error());
+
+  auto reader = VolumeReader::open(*path);
+  if (!reader) return std::unexpected(reader.error());
+
+  const auto partition = options.partitions.find(drive.letter);
+  if (!options.devices.contains(drive.letter) && partition == options.partitions.end()) {
+    return reader;
+  }
+  PartitionRequest request{*path, drive.letter, std::nullopt};
+  if (partition != options.partitions.end()) request.number = partition->second;
+  auto extent = locate_volume(*reader, request);
+  if (!extent) return std::unexpected(extent.error());
+  if (!extent->length) return reader;
+  return std::move(*reader).narrowed_to(extent->offset, *extent->length);
+}
+
 }  // namespace
 
 // Everything the scan creates (the reader with its window and handle, the
@@ -33,10 +56,7 @@ Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOpti
   auto drive = resolve_root(root);
   if (!drive) return std::unexpected(drive.error());
 
-  auto path = device_path_for(*drive, options);
-  if (!path) return std::unexpected(path.error());
-
-  auto reader = VolumeReader::open(*path);
+  auto reader = open_volume(*drive, options);
   if (!reader) return std::unexpected(reader.error());
 
   auto geometry = read_boot_geometry(*reader);
