@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "ntfs/volume_reader.h"
 
 namespace qm {
 namespace {
@@ -442,6 +443,73 @@ TEST(PartitionTable, AnEbrReadFailureIsReturned) {
   };
   EXPECT_FALSE(read_partition_table(read, disk.size()).has_value());
 }
+
+// ---- real disks: made by sfdisk, by make_disk.py and by Windows ----------
+
+#ifdef QM_IMAGE_DIR
+constexpr const char* kImageDir = QM_IMAGE_DIR;
+#else
+constexpr const char* kImageDir = nullptr;
+#endif
+
+struct RealDiskCase {
+  const char* name;
+  const char* file;  // relative to the image directory
+  PartitionScheme scheme;
+  uint32_t sector_size;
+  std::vector<Expected> partitions;
+};
+
+std::ostream& operator<<(std::ostream& os, const RealDiskCase& c) { return os << c.name; }
+
+class RealDisk : public testing::TestWithParam<RealDiskCase> {};
+
+TEST_P(RealDisk, DecodesAsItsMakerWroteIt) {
+  if (kImageDir == nullptr) GTEST_FAIL() << "built without the ntfs-3g image tools";
+  const RealDiskCase& c = GetParam();
+  auto reader = VolumeReader::open(std::string(kImageDir) + "/" + c.file);
+  ASSERT_TRUE(reader.has_value()) << error_text(reader.error());
+  auto size = reader->device_size();
+  ASSERT_TRUE(size.has_value()) << error_text(size.error());
+  auto table = read_partition_table(
+      [&](uint64_t offset, std::span<uint8_t> out) { return reader->read_exact_at(offset, out); },
+      *size);
+  ASSERT_TRUE(table.has_value()) << error_text(table.error());
+  EXPECT_EQ(table->scheme, c.scheme);
+  EXPECT_EQ(table->sector_size, c.sector_size);
+  ASSERT_EQ(table->partitions.size(), c.partitions.size());
+  for (size_t i = 0; i < c.partitions.size(); ++i) {
+    EXPECT_EQ(table->partitions[i].number, c.partitions[i].number) << "partition " << i;
+    EXPECT_EQ(table->partitions[i].offset, c.partitions[i].offset) << "partition " << i;
+    EXPECT_EQ(table->partitions[i].length, c.partitions[i].length) << "partition " << i;
+  }
+}
+
+const std::vector<Expected> kBuiltGpt = {{1, 1 * kMiB, 4 * kMiB},
+                                         {2, 5 * kMiB, 1 * kMiB},
+                                         {3, 6 * kMiB, 16 * kMiB},
+                                         {4, 22 * kMiB, 8 * kMiB}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, RealDisk,
+    testing::Values(
+        RealDiskCase{"WindowsMadeMbr", "windows/ntfs-lastaccess.raw", PartitionScheme::kMbr, 512,
+                     {{1, 65536, 518144 * 512}}},
+        RealDiskCase{"Gpt512BySfdisk", "disk_gpt512.img", PartitionScheme::kGpt, 512, kBuiltGpt},
+        RealDiskCase{"Gpt4096ByMakeDisk", "disk_gpt4k.img", PartitionScheme::kGpt, 4096,
+                     kBuiltGpt},
+        RealDiskCase{"MbrWithLogicalsBySfdisk", "disk_mbr_logical.img", PartitionScheme::kMbr,
+                     512,
+                     {{1, 1 * kMiB, 4 * kMiB},
+                      {2, 5 * kMiB, 25 * kMiB},
+                      {5, 6 * kMiB, 16 * kMiB},
+                      {6, 23 * kMiB, 6 * kMiB}}},
+        // A volume holds no table, though the bytes of its boot code may
+        // look like one.
+        RealDiskCase{"NtfsVolume", "windows/ntfs-lastaccess.vol", PartitionScheme::kNone, 0, {}},
+        RealDiskCase{"NtfsVolumeWith4096ByteSectors", "disk_windows4k.img",
+                     PartitionScheme::kNone, 0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm
