@@ -14,10 +14,16 @@ Result<VolumeReader> VolumeReader::open(const std::string& path) {
   return VolumeReader(std::move(*device));
 }
 
+// The window moves over with the device, so a scan still allocates one; its
+// bytes belong to the whole device and are marked invalid.
 VolumeReader VolumeReader::narrowed_to(uint64_t offset, uint64_t length) && {
-  VolumeReader part(std::move(device_));
+  VolumeReader part(std::move(*this));
   part.base_ = offset;
   part.limit_ = length;
+  part.window_start_ = 0;
+  part.window_len_ = 0;
+  part.window_valid_ = false;
+  part.position_ = 0;
   return part;
 }
 

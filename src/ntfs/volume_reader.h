@@ -37,9 +37,10 @@ class VolumeReader {
   // Opens the device at `path` read-only and returns a ready reader.
   static Result<VolumeReader> open(const std::string& path);
 
-  // Hands this reader's device over to a new reader of the `length` bytes
-  // that start at byte `offset` of the device, with an empty window. This
-  // reader is left without a device and must not be read again.
+  // Hands this reader's device and window over to a new reader of the
+  // `length` bytes that start at byte `offset` of the device, with its window
+  // invalid and its position 0. This reader is left without a device and
+  // must not be read again.
   VolumeReader narrowed_to(uint64_t offset, uint64_t length) &&;
 
   // The length of the underlying device in bytes, as the system reports it.

@@ -297,6 +297,18 @@ INSTANTIATE_TEST_SUITE_P(
                       {kMiB, 2 * kMiB}, {kMiB, kMiB}, Request{kMiB - 8, 9}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(VolumeReader, NarrowingForgetsTheWindowOfTheWholeDisk) {
+  MemoryDeviceLog log;
+  VolumeReader disk(std::make_unique<MemoryDevice>(pattern_image(4 * kMiB), &log));
+  std::vector<uint8_t> out(512);
+  ASSERT_TRUE(disk.read_exact_at(0, out));
+  VolumeReader part = std::move(disk).narrowed_to(512, 2 * kMiB);
+  EXPECT_EQ(part.position(), 0u);
+  ASSERT_TRUE(part.read_exact_at(0, out));
+  EXPECT_TRUE(matches_image(out, 512, out.size()));
+  EXPECT_EQ(log.read_offsets, (std::vector<uint64_t>{0, 512}));
+}
+
 // The reader over this platform's real device, on a file.
 class VolumeReaderOnFile : public testing::Test {
  protected:
