@@ -1,13 +1,10 @@
 #include "cli/scan_root.h"
 
-#include "ntfs/boot_sector.h"
+#include "cli/scan_volume.h"
 #include "ntfs/drive_root.h"
-#include "ntfs/file_table.h"
-#include "ntfs/mft_map.h"
 #include "ntfs/partition_choice.h"
 #include "ntfs/volume_reader.h"
 #include "platform/device.h"
-#include "select/ranking.h"
 
 namespace qm {
 
@@ -49,8 +46,8 @@ Result<VolumeReader> open_volume(const DriveRoot& drive, const ScanOptions& opti
 
 }  // namespace
 
-// Everything the scan creates (the reader with its window and handle, the
-// table, the candidates) is a local of this function, so it is released on
+// Everything the scan creates (the reader with its window and handle here, the
+// table and the candidates in scan_volume) is a local, so it is released on
 // every return, after the result or the error has been produced. Memory the
 // system refuses ends the scan with an error, as a failed read does.
 Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options) {
@@ -60,19 +57,7 @@ Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOpti
   auto reader = open_volume(*drive, options);
   if (!reader) return std::unexpected(reader.error());
 
-  auto geometry = read_boot_geometry(*reader);
-  if (!geometry) return std::unexpected(geometry.error());
-
-  auto map = map_mft(*reader, *geometry);
-  if (!map) return std::unexpected(map.error());
-  if (map->record_count < kMinRecordCount) return std::vector<LargeFile>{};
-
-  // Only names that paths of files of at least min_bytes can need are kept.
-  auto table = build_file_table(*reader, *geometry, *map, options.min_bytes);
-  if (!table) return std::unexpected(table.error());
-
-  return largest_files(*table, drive->root_prefix, options.min_bytes, options.limit,
-                       options.skip_optional, options.excludes);
+  return scan_volume(*reader, drive->root_prefix, options);
 }
 
 }  // namespace qm

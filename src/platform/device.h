@@ -9,7 +9,7 @@
 // length of an image file, or of a block device, disk or volume as the
 // system reports it. There is one real implementation per platform
 // (device_posix.cpp, device_windows.cpp) and an in-memory one for tests
-// (memory_device.h). Destroying a device closes it.
+// (tests/support/memory_device.h). Destroying a device closes it.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ntfs/volume_reader.h"
-#include "platform/memory_device.h"
+#include "support/memory_device.h"
 
 namespace qm {
 namespace {
