@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/driver.h"
+#include "cli/progress.h"
 #include "cli/scan_root.h"
 #include "platform/console.h"
 
@@ -15,8 +16,19 @@
 
 namespace {
 
+// A person watching standard error sees a progress line during long scans;
+// for anything else (a pipe, a file) the scans run without one.
 int run_program(const std::vector<std::string>& args) {
-  return qm::run(args, qm::scan_root, qm::standard_output(), qm::standard_error());
+  std::optional<qm::ProgressLine> line;
+  if (qm::standard_error_is_terminal()) {
+    line.emplace(qm::standard_error(), qm::steady_clock_now, qm::standard_error_columns());
+  }
+  qm::ProgressLine* progress = line ? &*line : nullptr;
+  const qm::ScanFunction scan = [progress](const std::string& root,
+                                           const qm::ScanOptions& options) {
+    return qm::scan_root(root, options, progress);
+  };
+  return qm::run(args, scan, qm::standard_output(), qm::standard_error(), progress);
 }
 
 }  // namespace

@@ -29,9 +29,11 @@ Result<std::string> device_path_for(const DriveRoot& drive, const ScanOptions& o
 // Everything the scan creates (the reader with its window and handle, the
 // table, the candidates) is a local of this function, so it is released on
 // every return, after the result or the error has been produced.
-Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options) {
+Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options,
+                                         ProgressLine* progress) {
   auto drive = resolve_root(root);
   if (!drive) return std::unexpected(drive.error());
+  if (progress) progress->begin(drive->root_prefix);
 
   auto path = device_path_for(*drive, options);
   if (!path) return std::unexpected(path.error());
@@ -47,7 +49,7 @@ Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOpti
   if (map->record_count < kMinRecordCount) return std::vector<LargeFile>{};
 
   // Only names that paths of files of at least min_bytes can need are kept.
-  auto table = build_file_table(*reader, *geometry, *map, options.min_bytes);
+  auto table = build_file_table(*reader, *geometry, *map, options.min_bytes, progress);
   if (!table) return std::unexpected(table.error());
 
   const std::vector<Candidate> candidates = gather_candidates(*table, options.min_bytes);

@@ -84,6 +84,19 @@ Status for_each_chunk(const MftMap& map, uint64_t cluster_size, uint64_t record_
   return {};
 }
 
+// Bytes for_each_chunk hands out in all: every whole record of every extent
+// that is read (all chunks are whole records, and only an extent's last chunk
+// is short).
+uint64_t bytes_read_by_walk(const MftMap& map, uint64_t cluster_size, uint64_t record_size) {
+  uint64_t total = 0;
+  for (const MftExtent& extent : map.extents) {
+    if (extent.lcn < 0) continue;
+    const uint64_t extent_bytes = saturating_mul(extent.clusters, cluster_size);
+    total = saturating_add(total, extent_bytes - extent_bytes % record_size);
+  }
+  return total;
+}
+
 // Whether the scan keeps the name of a decoded record: a name a reported
 // path can need, unless the path walk finds it missing and reads it again.
 bool keeps_name(const DecodedRecord& decoded, uint64_t min_bytes) {
@@ -237,7 +250,8 @@ void FileTable::store(uint64_t record, const DecodedRecord& decoded) {
 }
 
 Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
-                                   const MftMap& map, uint64_t min_bytes) {
+                                   const MftMap& map, uint64_t min_bytes,
+                                   MftProgressObserver* progress) {
   FileTable table(map.record_count);
   const uint64_t record_size = geometry.record_size;
   const uint64_t cluster_size = geometry.cluster_size;
@@ -252,6 +266,9 @@ Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geo
   const bool flags_precede_fixup = geometry.bytes_per_sector > kFlagsOffset + 2;
   bool dropped_any = false;
 
+  MftProgress done;
+  if (progress) done.bytes_total = bytes_read_by_walk(map, cluster_size, record_size);
+
   {
     std::vector<uint8_t> chunk(chunk_bytes);
     std::vector<uint8_t> slot(record_size);
@@ -264,8 +281,8 @@ Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geo
           if (Status read = reader.read_exact_at(offset, std::span(chunk).first(n)); !read) {
             return read;
           }
-          if (first >= map.record_count) return {};
-          const uint64_t slots = std::min(n / record_size, map.record_count - first);
+          const uint64_t slots =
+              first >= map.record_count ? 0 : std::min(n / record_size, map.record_count - first);
           const uint8_t* bytes = chunk.data();
           for (uint64_t i = 0; i < slots; ++i, bytes += record_size) {
             // The chunk is far larger than the cache: asking for a slot a few
@@ -284,6 +301,11 @@ Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geo
               table.store_without_name(first + i, decoded, where.units != 0);
               dropped_any = dropped_any || where.units != 0;
             }
+          }
+          if (progress) {
+            done.bytes_done += n;
+            done.records_done += n / record_size;
+            progress->mft_progress(done);
           }
           return {};
         });

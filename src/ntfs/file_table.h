@@ -33,6 +33,7 @@
 #include "base/error.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/mft_map.h"
+#include "ntfs/mft_progress.h"
 #include "ntfs/record.h"
 
 namespace qm {
@@ -125,9 +126,11 @@ inline constexpr uint64_t kRecordsPerChunk = 16384;
 
 // Reads and decodes every record of the $MFT, folds extension records and
 // marks the root. Keeps the names that paths of files of at least `min_bytes`
-// bytes can need (0: every name). Fails only when a read fails.
+// bytes can need (0: every name). Tells `progress`, when given, after every
+// chunk. Fails only when a read fails.
 Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
-                                   const MftMap& map, uint64_t min_bytes = 0);
+                                   const MftMap& map, uint64_t min_bytes = 0,
+                                   MftProgressObserver* progress = nullptr);
 
 // The fold and the root mark, on a table whose records are all stored.
 void finish_file_table(FileTable& table);
