@@ -20,11 +20,12 @@
 namespace qm::e2e {
 namespace {
 
-// Times E: for about half a second of scanning, so that a run holds some
-// three stalls (a root takes the Windows program under Wine about 25 ms, the
-// native one about 10 ms).
+// E: as many times as make up most of a second of scanning, so that a run
+// holds four or more stalls: a root takes the native program about 10 ms and
+// the Windows one under Wine about 25 ms, and the first stall of the Windows
+// program tends to fall in Wine's start.
 std::vector<std::string> many_roots(Target target) {
-  return std::vector<std::string>(target == Target::kNative ? 60 : 20, "E:");
+  return std::vector<std::string>(target == Target::kNative ? 60 : 40, "E:");
 }
 
 RunOptions stalled(TerminalMode terminal) {
