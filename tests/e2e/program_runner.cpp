@@ -125,6 +125,10 @@ class Staller {
                              int status_write, const char* program, char* const argv[],
                              char* const envp[]) {
   ::signal(SIGPIPE, SIG_DFL);
+  // A stopped program in a process group that is left orphaned (the test's
+  // own parent ends, say) gets SIGHUP from the kernel; in a group of its own
+  // whose parent, this process, is in another group it never does.
+  if (options.stall_every_ms > 0) ::setpgid(0, 0);
   const int null_in = ::open("/dev/null", O_RDONLY);
   if (null_in < 0 || ::dup2(null_in, 0) < 0) ::_exit(127);
   if (options.stdout_mode == StdoutMode::kDevFull) {
