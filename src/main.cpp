@@ -1,6 +1,8 @@
 // The program's entry point: collects the arguments as UTF-8 text, prepares
 // the process and hands the run to the driver.
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,18 +19,29 @@
 namespace {
 
 // A person watching standard error sees a progress line during long scans;
-// for anything else (a pipe, a file) the scans run without one.
+// for anything else (a pipe, a file) the scans run without one. The scan
+// returns memory the system refuses as an error value; a refusal anywhere
+// else (the merged list of several roots, a report line) ends the run here
+// the same way, once the line is erased: one message line and exit status 1,
+// never an abort.
 int run_program(const std::vector<std::string>& args) {
   std::optional<qm::ProgressLine> line;
   if (qm::standard_error_is_terminal()) {
     line.emplace(qm::standard_error(), qm::steady_clock_now, qm::standard_error_columns());
   }
   qm::ProgressLine* progress = line ? &*line : nullptr;
-  const qm::ScanFunction scan = [progress](const std::string& root,
-                                           const qm::ScanOptions& options) {
-    return qm::scan_root(root, options, progress);
-  };
-  return qm::run(args, scan, qm::standard_output(), qm::standard_error(), progress);
+  try {
+    const qm::ScanFunction scan = [progress](const std::string& root,
+                                             const qm::ScanOptions& options) {
+      return qm::scan_root(root, options, progress);
+    };
+    return qm::run(args, scan, qm::standard_output(), qm::standard_error(), progress);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  if (progress) progress->clear();
+  (void)qm::standard_error().write("out of memory\n");
+  return 1;
 }
 
 }  // namespace

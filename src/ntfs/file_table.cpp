@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/allocation.h"
 #include "ntfs/record_layout.h"
 #include "ntfs/volume_reader.h"
 
@@ -38,10 +39,10 @@ std::unexpected<Error> past_end_of_volume() {
   return fail(ErrorKind::UnexpectedEof, "failed to fill whole buffer");
 }
 
-// Bytes of one chunk: up to kRecordsPerChunk whole records, but no more than
-// the largest extent that is read actually holds.
+// Bytes of one chunk: up to records_per_chunk whole records, but no more
+// than the largest extent that is read actually holds.
 uint64_t chunk_bytes_for(const MftMap& map, uint64_t cluster_size, uint64_t record_size) {
-  const uint64_t full_chunk = kRecordsPerChunk * record_size;
+  const uint64_t full_chunk = records_per_chunk(record_size) * record_size;
   uint64_t largest = 0;
   for (const MftExtent& extent : map.extents) {
     if (extent.lcn < 0) continue;
@@ -249,9 +250,10 @@ void FileTable::store(uint64_t record, const DecodedRecord& decoded) {
   set_name(record, decoded.name);
 }
 
-Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
-                                   const MftMap& map, uint64_t min_bytes,
-                                   MftProgressObserver* progress) {
+static Result<FileTable> build_file_table_unguarded(VolumeReader& reader,
+                                                    const NtfsGeometry& geometry,
+                                                    const MftMap& map, uint64_t min_bytes,
+                                                    MftProgressObserver* progress) {
   FileTable table(map.record_count);
   const uint64_t record_size = geometry.record_size;
   const uint64_t cluster_size = geometry.cluster_size;
@@ -321,6 +323,17 @@ Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geo
     }
   }
   return table;
+}
+
+// Everything the scan allocates (the chunk buffer, pages, name blocks, the
+// lists of the fold and of the names read again) is released on the way out
+// of a refused allocation, before the error is made.
+Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
+                                   const MftMap& map, uint64_t min_bytes,
+                                   MftProgressObserver* progress) {
+  return guard_allocation("out of memory reading the MFT", [&] {
+    return build_file_table_unguarded(reader, geometry, map, min_bytes, progress);
+  });
 }
 
 void finish_file_table(FileTable& table) {

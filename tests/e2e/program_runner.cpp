@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -129,6 +130,10 @@ class Staller {
   // own parent ends, say) gets SIGHUP from the kernel; in a group of its own
   // whose parent, this process, is in another group it never does.
   if (options.stall_every_ms > 0) ::setpgid(0, 0);
+  if (options.address_space_limit != 0) {
+    const rlimit limit{options.address_space_limit, options.address_space_limit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+  }
   const int null_in = ::open("/dev/null", O_RDONLY);
   if (null_in < 0 || ::dup2(null_in, 0) < 0) ::_exit(127);
   if (options.stdout_mode == StdoutMode::kDevFull) {
@@ -250,7 +255,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         close_fd(out_read);
       }
     }
-    const pid_t done = ::waitpid(pid, &wait_status, WNOHANG);
+    rusage usage{};
+    const pid_t done = ::wait4(pid, &wait_status, WNOHANG, &usage);
+    if (done == pid) result.peak_rss_kib = usage.ru_maxrss;
     if (done == pid) {
       reaped = true;
     } else if (std::chrono::steady_clock::now() > deadline) {
