@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 extern char** environ;
@@ -91,16 +92,26 @@ class Staller {
  public:
   using Clock = std::chrono::steady_clock;
   Staller(const RunOptions& options, pid_t pid)
-      : every_(options.stall_every_ms), length_(options.stall_ms), pid_(pid) {}
+      : every_(options.stall_every_ms),
+        length_(options.stall_ms),
+        max_stalls_(options.max_stalls),
+        pid_(pid) {
+    if (!options.stall_while_open.empty()) {
+      std::error_code ignored;
+      file_ = std::filesystem::weakly_canonical(options.stall_while_open, ignored);
+    }
+  }
 
   bool active() const { return every_.count() > 0; }
 
   void tick() {
     if (!active()) return;
     const auto now = Clock::now();
-    if (!stopped_ && now - since_ >= every_) {
+    if (!stopped_ && now - since_ >= every_ && (max_stalls_ == 0 || stalls_ < max_stalls_) &&
+        holds_file_open()) {
       ::kill(pid_, SIGSTOP);
       stopped_ = true;
+      ++stalls_;
       since_ = now;
     } else if (stopped_ && now - since_ >= length_) {
       resume();
@@ -114,9 +125,25 @@ class Staller {
   }
 
  private:
+  bool holds_file_open() const {
+    if (file_.empty()) return true;
+    // The directory goes away with the program: every failure is "no".
+    std::error_code error;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid_) + "/fd";
+    for (std::filesystem::directory_iterator fd(fds, error), end; !error && fd != end;
+         fd.increment(error)) {
+      std::error_code unreadable;
+      if (std::filesystem::read_symlink(fd->path(), unreadable) == file_) return true;
+    }
+    return false;
+  }
+
   std::chrono::milliseconds every_;
   std::chrono::milliseconds length_;
+  int max_stalls_;
   pid_t pid_;
+  std::filesystem::path file_;
+  int stalls_ = 0;
   bool stopped_ = false;
   Clock::time_point since_ = Clock::now();
 };

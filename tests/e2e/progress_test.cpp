@@ -3,10 +3,10 @@
 // error, and never written anywhere but to a terminal.
 //
 // A scan of a test image takes milliseconds, so the runs here stall: the
-// program is stopped for longer than a second now and then, as by a slow
-// disk, and the scan that was under way when it stopped draws its line when
-// it goes on. The volume is named many times, so that every run holds
-// several stalls and most stalls fall inside the read of an $MFT.
+// program is stopped for longer than a second now and then while it has the
+// volume open, as by a slow disk, and the scan that was under way draws its
+// line when it goes on. The volume is named many times, so that a run holds
+// several stalls.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -20,20 +20,11 @@
 namespace qm::e2e {
 namespace {
 
-// E: as many times as make up most of a second of scanning, so that a run
-// holds four or more stalls: a root takes the native program about 10 ms and
-// the Windows one under Wine about 25 ms, and the first stall of the Windows
-// program tends to fall in Wine's start.
+// E: named often enough for three stalls of the program while it holds the
+// image open: a root takes the native program about 10 ms and the Windows
+// one under Wine about 25 ms, and a stall needs 150 ms of running first.
 std::vector<std::string> many_roots(Target target) {
-  return std::vector<std::string>(target == Target::kNative ? 60 : 40, "E:");
-}
-
-RunOptions stalled(TerminalMode terminal) {
-  RunOptions options;
-  options.terminal = terminal;
-  options.stall_every_ms = 150;
-  options.stall_ms = 1100;
-  return options;
+  return std::vector<std::string>(target == Target::kNative ? 60 : 30, "E:");
 }
 
 // What a terminal shows after `text`: every row with its trailing blanks
@@ -84,6 +75,17 @@ class Progress : public testing::TestWithParam<Target> {
   }
   RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
     return run_target(GetParam(), args, {{'E', image.path}}, options);
+  }
+  // Three stalls of 1.1 s, each while the program has the image open: the
+  // scan of a root under way, which draws its line when it goes on.
+  RunOptions stalled(TerminalMode terminal) const {
+    RunOptions options;
+    options.terminal = terminal;
+    options.stall_every_ms = 150;
+    options.stall_ms = 1100;
+    options.stall_while_open = image.path;
+    options.max_stalls = 3;
+    return options;
   }
   BuiltImage image;
 };
