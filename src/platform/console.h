@@ -2,8 +2,8 @@
 //
 // `OutputStream` is what the report and the driver write through. Each call
 // writes whole text (one report line, one message line or one redraw of the
-// progress line); a stream never
-// keeps text back, so every completed line reaches the system at once.
+// progress line); a stream never keeps text back, so every completed line
+// reaches the system at once.
 // Standard output on Windows goes through WriteConsoleW when it is a console
 // whose output code page is not UTF-8, and an invalid standard-output handle
 // makes every write succeed, as does a closed descriptor 1 (EBADF) on POSIX.
@@ -37,13 +37,5 @@ size_t standard_error_columns();
 // Prepares the process: on POSIX ignores SIGPIPE so that a closed pipe shows
 // as a write error.
 void init_process();
-
-// An in-memory stream for tests; can be told to fail after some writes.
-class StringOutput : public OutputStream {
- public:
-  Status write(std::string_view text) override;
-  std::string text;
-  int writes_before_failure = -1;  // -1: never fail
-};
 
 }  // namespace qm

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/string_output.h"
+
 namespace qm {
 namespace {
 
