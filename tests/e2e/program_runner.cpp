@@ -92,14 +92,12 @@ class Staller {
  public:
   using Clock = std::chrono::steady_clock;
   Staller(const RunOptions& options, pid_t pid)
-      : every_(options.stall_every_ms),
-        length_(options.stall_ms),
-        max_stalls_(options.max_stalls),
-        pid_(pid) {
-    if (!options.stall_while_open.empty()) {
+      : every_(options.stall_every_ms), length_(options.stall_ms), pid_(pid) {
+    for (const std::string& file : options.stall_while_open) {
       std::error_code ignored;
-      file_ = std::filesystem::weakly_canonical(options.stall_while_open, ignored);
+      files_.push_back(std::filesystem::weakly_canonical(file, ignored));
     }
+    watch_files_ = !files_.empty();
   }
 
   bool active() const { return every_.count() > 0; }
@@ -107,11 +105,9 @@ class Staller {
   void tick() {
     if (!active()) return;
     const auto now = Clock::now();
-    if (!stopped_ && now - since_ >= every_ && (max_stalls_ == 0 || stalls_ < max_stalls_) &&
-        holds_file_open()) {
+    if (!stopped_ && now - since_ >= every_ && take_open_file()) {
       ::kill(pid_, SIGSTOP);
       stopped_ = true;
-      ++stalls_;
       since_ = now;
     } else if (stopped_ && now - since_ >= length_) {
       resume();
@@ -125,25 +121,32 @@ class Staller {
   }
 
  private:
-  bool holds_file_open() const {
-    if (file_.empty()) return true;
+  // Whether a stall may begin now: always without files to watch; else when
+  // the program holds one of them open, which is then struck off the list.
+  bool take_open_file() {
+    if (!watch_files_) return true;
     // The directory goes away with the program: every failure is "no".
     std::error_code error;
     const std::filesystem::path fds = "/proc/" + std::to_string(pid_) + "/fd";
     for (std::filesystem::directory_iterator fd(fds, error), end; !error && fd != end;
          fd.increment(error)) {
       std::error_code unreadable;
-      if (std::filesystem::read_symlink(fd->path(), unreadable) == file_) return true;
+      const std::filesystem::path target = std::filesystem::read_symlink(fd->path(), unreadable);
+      for (auto file = files_.begin(); file != files_.end(); ++file) {
+        if (*file == target) {
+          files_.erase(file);
+          return true;
+        }
+      }
     }
     return false;
   }
 
   std::chrono::milliseconds every_;
   std::chrono::milliseconds length_;
-  int max_stalls_;
   pid_t pid_;
-  std::filesystem::path file_;
-  int stalls_ = 0;
+  std::vector<std::filesystem::path> files_;
+  bool watch_files_ = false;
   bool stopped_ = false;
   Clock::time_point since_ = Clock::now();
 };
@@ -262,7 +265,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     nfds_t count = 0;
     if (out_read >= 0) fds[count++] = {out_read, POLLIN, 0};
     if (err_read >= 0) fds[count++] = {err_read, POLLIN, 0};
-    const int wait_ms = staller.active() ? 5 : 50;
+    const int wait_ms = staller.active() ? 1 : 50;
     if (count > 0) ::poll(fds, count, wait_ms);
     else ::usleep(wait_ms * 1000);
     for (nfds_t i = 0; i < count; ++i) {

@@ -37,14 +37,12 @@ struct RunOptions {
   size_t close_stdout_after = 0;
   TerminalMode terminal = TerminalMode::kNone;
   // When above 0: each time the program has run for stall_every_ms (since it
-  // started or was last resumed) it is stopped with SIGSTOP for stall_ms;
-  // with `stall_while_open`, only at a moment when the program holds that
-  // file open (as /proc/PID/fd shows), and at most max_stalls times (0: no
-  // bound).
+  // started or was last resumed) it is stopped with SIGSTOP for stall_ms.
+  // With files in `stall_while_open`, only at a moment when it holds one of
+  // them open (as /proc/PID/fd shows), and once for each file.
   int stall_every_ms = 0;
   int stall_ms = 0;
-  std::string stall_while_open;
-  int max_stalls = 0;
+  std::vector<std::string> stall_while_open;
   // Variables set (or replaced) in the child's environment.
   std::vector<std::pair<std::string, std::string>> environment;
   int timeout_seconds = 180;
