@@ -6,9 +6,9 @@
 // the program starts, so its first write fails), or /dev/full, or closed;
 // standard error is always captured, through a pipe or a pseudo-terminal
 // (which may also be standard output). A run can be made to stall: the
-// program is stopped now and then for a while, as by a slow disk. The child gets the default SIGPIPE
-// disposition whatever the test process has, so a program that relies on
-// ignoring it must do so itself. A program still running after the timeout
+// program is stopped now and then for a while, as by a slow disk. The child
+// gets the default SIGPIPE disposition whatever the test process has, so a
+// program that relies on ignoring it must do so itself. A program still running after the timeout
 // is killed. The child's address space can be limited, and its peak resident
 // set size is reported.
 #pragma once
