@@ -50,14 +50,16 @@ Result<VolumeReader> open_volume(const DriveRoot& drive, const ScanOptions& opti
 // table and the candidates in scan_volume) is a local, so it is released on
 // every return, after the result or the error has been produced. Memory the
 // system refuses ends the scan with an error, as a failed read does.
-Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options) {
+Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options,
+                                         ProgressLine* progress) {
   auto drive = resolve_root(root);
   if (!drive) return std::unexpected(drive.error());
+  if (progress) progress->begin(drive->root_prefix);
 
   auto reader = open_volume(*drive, options);
   if (!reader) return std::unexpected(reader.error());
 
-  return scan_volume(*reader, drive->root_prefix, options);
+  return scan_volume(*reader, drive->root_prefix, options, progress);
 }
 
 }  // namespace qm
