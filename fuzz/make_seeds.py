@@ -5,16 +5,21 @@ usage: make_seeds.py OUT_DIR IMAGE...
 
 Writes OUT_DIR/<target>/ for every target: boot sectors, raw and fixed-up
 records, run areas, small sparse volumes (boot sector plus every non-zero
-sector of the $MFT, a few KiB to a few hundred KiB per image) and argument
-lists. Existing seeds are kept; names are content hashes, so reruns add
+sector of the $MFT, a few KiB to a few hundred KiB per image), argument
+lists, and small whole disks (GPT in 512- and 4096-byte sectors, an MBR with
+a chain of logical partitions) written by tools/disk_image/make_disk.py's
+own table writer. Existing seeds are kept; names are content hashes, so reruns add
 nothing twice."""
 
 import hashlib
+import io
 import os
 import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools", "corrupt"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools", "disk_image"))
+import make_disk  # noqa: E402
 import ntfs_image  # noqa: E402
 
 MAX_RECORD_SEEDS = 48
@@ -64,6 +69,7 @@ def seeds_from_image(out_dir, path):
         data = f.read()
     image = ntfs_image.Image(data)
     put(out_dir, "boot_sector", data[:512])
+    put(out_dir, "partition_table", data[:4096])
     whole = sparse_volume(image)
     if len(whole) <= MAX_SCAN_SEED:
         put(out_dir, "scan", whole)
@@ -84,11 +90,51 @@ def seeds_from_image(out_dir, path):
         put(out_dir, "record", bytes([number & 0x0F]) + bytes(raw))
 
 
+def gpt_disk(sector, sectors, parts):
+    """A disk of `sectors` sectors with a GPT and the NTFS OEM identifier at
+    the start of each partition (start, count) given in sectors."""
+    disk = io.BytesIO(bytes(sector * sectors))
+    layout = [{"start": start * sector, "size": count * sector, "type": kind}
+              for (start, count), kind in zip(parts, ["windows", "recovery", "efi"])]
+    make_disk.write_gpt(disk, "seed.img", sector * sectors, sector, layout)
+    for start, _ in parts:
+        disk.seek(start * sector + 3)
+        disk.write(b"NTFS    ")
+    return disk.getvalue()
+
+
+def mbr_chain_disk():
+    """32 KiB: an NTFS primary and an extended partition with two logical
+    partitions, in 512-byte sectors."""
+    disk = bytearray(32 << 10)
+
+    def entry(sector, slot, kind, start, count):
+        at = sector * 512 + 446 + 16 * slot
+        disk[at:at + 16] = struct.pack("<B3sB3sII", 0, bytes(3), kind, bytes(3), start, count)
+        disk[sector * 512 + 510:sector * 512 + 512] = b"\x55\xaa"
+
+    entry(0, 0, 0x07, 2, 8)
+    entry(0, 1, 0x05, 16, 40)
+    entry(16, 0, 0x07, 2, 4)
+    entry(16, 1, 0x05, 8, 8)
+    entry(24, 0, 0x07, 2, 4)
+    for sector in (2, 18, 26):
+        disk[sector * 512 + 3:sector * 512 + 11] = b"NTFS    "
+    return bytes(disk)
+
+
+def disk_seeds(out_dir):
+    put(out_dir, "partition_table", gpt_disk(512, 128, [(40, 20), (60, 30)]))
+    put(out_dir, "partition_table", gpt_disk(4096, 24, [(8, 4), (12, 6)]))
+    put(out_dir, "partition_table", mbr_chain_disk())
+
+
 ARGUMENT_SEEDS = [
     [], ["E:"], ["--root", "C:\\", "--min-bytes", "524288000", "--limit", "200"],
     ["--skip-optional", "yes", "--exclude", "C:\\Data", "D:/"],
     ["--min-bytes", "0", "--bogus"], ["--limit"], ["--device", "E:=/dev/null", "E:\\"],
     ["--min-bytes", "18446744073709551615", "--limit", "+7"],
+    ["--device", "E:=/dev/sdb", "--partition", "e:=3", "E:"],
 ]
 
 
@@ -98,6 +144,7 @@ def main():
     out_dir = sys.argv[1]
     for args in ARGUMENT_SEEDS:
         put(out_dir, "options", b"\x00".join(a.encode() for a in args))
+    disk_seeds(out_dir)
     for path in sys.argv[2:]:
         seeds_from_image(out_dir, path)
 

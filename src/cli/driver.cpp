@@ -9,7 +9,7 @@
 namespace qm {
 
 int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputStream& out,
-        OutputStream& err) {
+        OutputStream& err, ProgressLine* progress) {
   Result<ParsedCommand> parsed = parse_options(args);
   if (!parsed) {
     (void)err.write(error_text(parsed.error()) + "\n");
@@ -24,6 +24,7 @@ int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputSt
   std::vector<LargeFile> merged;
   for (const std::string& root : options.roots) {
     Result<std::vector<LargeFile>> found = scan(root, options);
+    if (progress) progress->clear();
     if (!found) {
       (void)err.write(error_text(found.error()) + "\n");
       return 1;

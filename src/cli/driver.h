@@ -3,7 +3,8 @@
 // writes the report. It prints every error and chooses the exit status:
 // 0 for a report or help, 1 for an option or scan error, 101 for a failed
 // write of the report. Nothing reaches standard output before every root is
-// scanned.
+// scanned. With a progress line (standard error is a terminal) the line is
+// erased after every scan, before any message, report or next root.
 #pragma once
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include "base/error.h"
 #include "base/large_file.h"
 #include "cli/options.h"
+#include "cli/progress.h"
 #include "platform/console.h"
 
 namespace qm {
@@ -22,6 +24,6 @@ using ScanFunction =
 
 // Returns the exit status.
 int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputStream& out,
-        OutputStream& err);
+        OutputStream& err, ProgressLine* progress = nullptr);
 
 }  // namespace qm

@@ -40,6 +40,17 @@ bool parse_device(std::string_view text, char& letter, std::string& path) {
   return true;
 }
 
+// Splits "E:=N" into the upper-case letter and a partition number from 1 up.
+bool parse_partition(std::string_view text, char& letter, uint32_t& number) {
+  std::string path;
+  if (!parse_device(text, letter, path)) return false;
+  if (path.front() == '+') return false;
+  std::optional<uint64_t> value = parse_unsigned(path);
+  if (!value || *value == 0 || *value > UINT32_MAX) return false;
+  number = static_cast<uint32_t>(*value);
+  return true;
+}
+
 }  // namespace
 
 Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
@@ -54,7 +65,8 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
     }
 
     bool takes_value = arg == "--root" || arg == "--exclude" || arg == "--min-bytes" ||
-                       arg == "--limit" || arg == "--skip-optional" || arg == "--device";
+                       arg == "--limit" || arg == "--skip-optional" || arg == "--device" ||
+                       arg == "--partition";
     if (!takes_value) {
       if (!arg.empty() && arg.front() == '-') {
         return fail(ErrorKind::InvalidInput, "unknown argument: " + arg);
@@ -80,6 +92,13 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
       options.limit = *number;
     } else if (arg == "--skip-optional") {
       options.skip_optional = parse_switch(value);
+    } else if (arg == "--partition") {
+      char letter = 0;
+      uint32_t number = 0;
+      if (!parse_partition(value, letter, number)) {
+        return fail(ErrorKind::InvalidInput, "--partition must be LETTER:=NUMBER");
+      }
+      options.partitions[letter] = number;
     } else {
       char letter = 0;
       std::string path;

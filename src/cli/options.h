@@ -25,6 +25,9 @@ struct ScanOptions {
   // --device LETTER:=PATH: drive letter (upper case) to the device or image
   // file that a scan of that drive opens instead of its raw volume.
   std::map<char, std::string> devices;
+  // --partition LETTER:=N: drive letter (upper case) to the number of the
+  // partition of its device (a whole disk) that a scan of that drive reads.
+  std::map<char, uint32_t> partitions;
 };
 
 struct ParsedCommand {

@@ -2,6 +2,7 @@
 
 #include "cli/scan_volume.h"
 #include "ntfs/drive_root.h"
+#include "ntfs/partition_choice.h"
 #include "ntfs/volume_reader.h"
 #include "platform/device.h"
 
@@ -21,23 +22,44 @@ Result<std::string> device_path_for(const DriveRoot& drive, const ScanOptions& o
               "no device given for drive " + name + " (use --device " + name + "=PATH)");
 }
 
+// Opens the drive's device. A device named with --device, or one the user
+// picked a partition of, may be a whole disk: its partition table decides
+// which stretch of it the reader covers from here on.
+Result<VolumeReader> open_volume(const DriveRoot& drive, const ScanOptions& options) {
+  auto path = device_path_for(drive, options);
+  if (!path) return std::unexpected(path.error());
+
+  auto reader = VolumeReader::open(*path);
+  if (!reader) return std::unexpected(reader.error());
+
+  const auto partition = options.partitions.find(drive.letter);
+  if (!options.devices.contains(drive.letter) && partition == options.partitions.end()) {
+    return reader;
+  }
+  PartitionRequest request{*path, drive.letter, std::nullopt};
+  if (partition != options.partitions.end()) request.number = partition->second;
+  auto extent = locate_volume(*reader, request);
+  if (!extent) return std::unexpected(extent.error());
+  if (!extent->length) return reader;
+  return std::move(*reader).narrowed_to(extent->offset, *extent->length);
+}
+
 }  // namespace
 
 // Everything the scan creates (the reader with its window and handle here, the
 // table and the candidates in scan_volume) is a local, so it is released on
 // every return, after the result or the error has been produced. Memory the
 // system refuses ends the scan with an error, as a failed read does.
-Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options) {
+Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options,
+                                         ProgressLine* progress) {
   auto drive = resolve_root(root);
   if (!drive) return std::unexpected(drive.error());
+  if (progress) progress->begin(drive->root_prefix);
 
-  auto path = device_path_for(*drive, options);
-  if (!path) return std::unexpected(path.error());
-
-  auto reader = VolumeReader::open(*path);
+  auto reader = open_volume(*drive, options);
   if (!reader) return std::unexpected(reader.error());
 
-  return scan_volume(*reader, drive->root_prefix, options);
+  return scan_volume(*reader, drive->root_prefix, options, progress);
 }
 
 }  // namespace qm

@@ -46,13 +46,16 @@ Result<uint64_t> record_size_from(int8_t clusters_per_record, uint64_t cluster_s
 
 }  // namespace
 
+bool has_ntfs_oem_id(std::span<const uint8_t> sector) {
+  return fits(sector.size(), kOemIdOffset, sizeof kNtfsOemId) &&
+         std::memcmp(sector.data() + kOemIdOffset, kNtfsOemId, sizeof kNtfsOemId) == 0;
+}
+
 Result<NtfsGeometry> parse_boot_sector(std::span<const uint8_t> sector) {
   if (sector.size() < kBootSectorSize) {
     return fail(ErrorKind::UnexpectedEof, "failed to fill whole buffer");
   }
-  if (std::memcmp(sector.data() + kOemIdOffset, kNtfsOemId, sizeof kNtfsOemId) != 0) {
-    return invalid("volume is not NTFS");
-  }
+  if (!has_ntfs_oem_id(sector)) return invalid("volume is not NTFS");
 
   NtfsGeometry geometry;
   geometry.bytes_per_sector = u16_at(sector, kBytesPerSectorOffset);

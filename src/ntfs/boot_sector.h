@@ -25,6 +25,10 @@ struct NtfsGeometry {
 
 inline constexpr size_t kBootSectorSize = 512;
 
+// Whether `sector`, the first bytes of a volume, holds the NTFS OEM
+// identifier: the test that tells an NTFS volume from anything else.
+bool has_ntfs_oem_id(std::span<const uint8_t> sector);
+
 // Decodes the first 512 bytes of a volume.
 Result<NtfsGeometry> parse_boot_sector(std::span<const uint8_t> sector);
 

@@ -17,6 +17,7 @@
 #include "ntfs/boot_sector.h"
 #include "ntfs/file_table.h"
 #include "ntfs/mft_map.h"
+#include "ntfs/mft_progress.h"
 
 namespace qm {
 
@@ -52,11 +53,13 @@ Status for_each_chunk(const MftMap& map, const NtfsGeometry& geometry, uint64_t 
 
 // Reads and decodes every record of the $MFT, folds extension records and
 // marks the root. Keeps the names that paths of files of at least `min_bytes`
-// bytes can need (0: every name). Fails when a read fails, or with "out of
-// memory reading the MFT" when the system refuses memory for the table or
-// the chunk buffer (inside, a refused page or name block is std::bad_alloc;
-// it never leaves this function).
+// bytes can need (0: every name). Tells `progress`, when given, after every
+// chunk. Fails when a read fails, or with "out of memory reading the MFT"
+// when the system refuses memory for the table or the chunk buffer (inside,
+// a refused page or name block is std::bad_alloc; it never leaves this
+// function).
 Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
-                                   const MftMap& map, uint64_t min_bytes = 0);
+                                   const MftMap& map, uint64_t min_bytes = 0,
+                                   MftProgressObserver* progress = nullptr);
 
 }  // namespace qm

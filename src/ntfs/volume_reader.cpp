@@ -16,6 +16,21 @@ Result<VolumeReader> VolumeReader::open(const std::string& path) {
   return VolumeReader(std::move(*device));
 }
 
+// The window moves over with the device, so a scan still allocates one; its
+// bytes belong to the whole device and are marked invalid.
+VolumeReader VolumeReader::narrowed_to(uint64_t offset, uint64_t length) && {
+  VolumeReader part(std::move(*this));
+  part.base_ = offset;
+  part.limit_ = length;
+  part.window_start_ = 0;
+  part.window_len_ = 0;
+  part.window_valid_ = false;
+  part.position_ = 0;
+  return part;
+}
+
+Result<uint64_t> VolumeReader::device_size() { return device_->size(); }
+
 Status VolumeReader::read_exact_at(uint64_t offset, std::span<uint8_t> out) {
   position_ = offset;
   size_t filled = 0;
@@ -48,10 +63,15 @@ Result<size_t> VolumeReader::read_partial(std::span<uint8_t> out) {
 
 Status VolumeReader::fill_window(uint64_t block) {
   window_valid_ = false;
-  if (auto sought = device_->seek(block); !sought) return sought;
+  // A partition's window stops at its end; past it there is nothing to read.
+  uint64_t wanted = kWindowSize;
+  if (limit_) wanted = block < *limit_ ? std::min(kWindowSize, *limit_ - block) : 0;
   window_len_ = 0;
-  while (window_len_ < kWindowSize) {
-    auto n = device_->read(window_.span().subspan(window_len_));
+  if (wanted > 0) {
+    if (auto sought = device_->seek(base_ + block); !sought) return sought;
+  }
+  while (window_len_ < wanted) {
+    auto n = device_->read(window_.span().subspan(window_len_, wanted - window_len_));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;  // end of the volume
     window_len_ += *n;

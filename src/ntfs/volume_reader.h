@@ -9,10 +9,17 @@
 // equal the volume bytes at `window_start_`. An interrupted read is retried;
 // any other failure is returned, and a read past the end of the volume fails
 // with "failed to fill whole buffer".
+//
+// The volume may be a stretch of the device, a partition of a whole disk: it
+// starts at byte `base_` of the device and, when `limit_` is set, is that many
+// bytes long. Offsets, the window's alignment and the end of the volume are
+// then those of the partition, and no byte of the device outside it is asked
+// for. A reader made by `open` covers the whole device.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -31,6 +38,15 @@ class VolumeReader {
   // Opens the device at `path` read-only and returns a ready reader.
   static Result<VolumeReader> open(const std::string& path);
 
+  // Hands this reader's device and window over to a new reader of the
+  // `length` bytes that start at byte `offset` of the device, with its window
+  // invalid and its position 0. This reader is left without a device and
+  // must not be read again.
+  VolumeReader narrowed_to(uint64_t offset, uint64_t length) &&;
+
+  // The length of the underlying device in bytes, as the system reports it.
+  Result<uint64_t> device_size();
+
   // Fills all of `out` with the volume bytes starting at `offset`.
   Status read_exact_at(uint64_t offset, std::span<uint8_t> out);
 
@@ -44,6 +60,8 @@ class VolumeReader {
   // closed. Page-aligned: the device copies into it at full speed.
   AlignedBuffer window_;
   std::unique_ptr<Device> device_;
+  uint64_t base_ = 0;
+  std::optional<uint64_t> limit_;
   uint64_t window_start_ = 0;
   uint64_t window_len_ = 0;
   bool window_valid_ = false;

@@ -5,7 +5,9 @@
 // of the volume and `read` reads at it, advancing it by the count returned. A
 // read returns 0 bytes at the end of the volume. Failures are error values:
 // an OS failure keeps its code; an interrupted read has kind Interrupted and
-// may simply be tried again. There is one real implementation per platform
+// may simply be tried again. `size` is the device's length in bytes: the
+// length of an image file, or of a block device, disk or volume as the
+// system reports it. There is one real implementation per platform
 // (device_posix.cpp, device_windows.cpp) and an in-memory one for tests
 // (tests/support/memory_device.h). Destroying a device closes it.
 #pragma once
@@ -24,6 +26,7 @@ class Device {
   virtual ~Device() = default;
   virtual Status seek(uint64_t offset) = 0;
   virtual Result<size_t> read(std::span<uint8_t> out) = 0;
+  virtual Result<uint64_t> size() = 0;
 };
 
 // Opens `path` (UTF-8) read-only, sharing it fully with other openers. On

@@ -1,8 +1,14 @@
 // The POSIX device: a block device or an image file read with pread at a
-// recorded offset, so that seek never touches the descriptor.
+// recorded offset, so that seek never touches the descriptor. The size of a
+// file is its length; that of a block device comes from BLKGETSIZE64.
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 
 #include "platform/device.h"
 #include "platform/os_error.h"
@@ -31,6 +37,20 @@ class PosixDevice : public Device {
     }
     offset_ += static_cast<uint64_t>(n);
     return static_cast<size_t>(n);
+  }
+
+  Result<uint64_t> size() override {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return std::unexpected(os_error(errno));
+    if (S_ISREG(info.st_mode)) return static_cast<uint64_t>(info.st_size);
+#if defined(__linux__)
+    if (S_ISBLK(info.st_mode)) {
+      uint64_t bytes = 0;
+      if (::ioctl(fd_, BLKGETSIZE64, &bytes) != 0) return std::unexpected(os_error(errno));
+      return bytes;
+    }
+#endif
+    return std::unexpected(os_error(ENOTBLK));
   }
 
  private:

@@ -1,8 +1,11 @@
 // The Windows device: a raw volume (\\.\C:) or any file opened read-only with
 // full sharing as a plain synchronous handle. Reads go straight to NtReadFile
 // at the handle's file pointer, so a failure keeps its NT status until it is
-// translated to a Win32 error code.
+// translated to a Win32 error code. The size of a file comes from
+// GetFileSizeEx; that of a volume or a whole disk (\\.\PhysicalDriveN),
+// which has no file size, from IOCTL_DISK_GET_LENGTH_INFO.
 #include <windows.h>
+#include <winioctl.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -52,6 +55,20 @@ class WindowsDevice : public Device {
     if (status == kStatusEndOfFile) return size_t{0};
     if (!NT_SUCCESS(status)) return std::unexpected(os_error(RtlNtStatusToDosError(status)));
     return static_cast<size_t>(io_status.Information);
+  }
+
+  Result<uint64_t> size() override {
+    LARGE_INTEGER file_size;
+    if (GetFileSizeEx(handle_, &file_size) && file_size.QuadPart > 0) {
+      return static_cast<uint64_t>(file_size.QuadPart);
+    }
+    GET_LENGTH_INFORMATION length{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(handle_, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
+                         &returned, nullptr)) {
+      return std::unexpected(os_error(GetLastError()));
+    }
+    return static_cast<uint64_t>(length.Length.QuadPart);
   }
 
  private:

@@ -135,6 +135,7 @@ TEST(ParseOptions, ErrorsStopAtTheFirstInArgumentOrder) {
       {{"C:\\", "--limit"}, "missing value for --limit"},
       {{"--skip-optional"}, "missing value for --skip-optional"},
       {{"--device"}, "missing value for --device"},
+      {{"--partition"}, "missing value for --partition"},
       {{"--min-bytes", "0"}, "--min-bytes must be greater than zero"},
       {{"--min-bytes", "+0000"}, "--min-bytes must be greater than zero"},
       {{"--min-bytes", "0", "--bogus"}, "unknown argument: --bogus"},
@@ -185,6 +186,24 @@ TEST(ParseOptions, MalformedDeviceIsRejected) {
     Result<ParsedCommand> parsed = parse_options({"--device", value});
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().message, "--device must be LETTER:=PATH");
+  }
+}
+
+TEST(ParseOptions, PartitionMapsUpperCaseLetterAndLastOneWins) {
+  ScanOptions options = parse_ok({"--partition", "e:=3", "--partition", "F:=007", "--partition",
+                                  "E:=4294967295", "--device", "E:=/dev/sdb"});
+  EXPECT_EQ(options.partitions, (std::map<char, uint32_t>{{'E', 4294967295u}, {'F', 7}}));
+  EXPECT_EQ(options.devices, (std::map<char, std::string>{{'E', "/dev/sdb"}}));
+}
+
+TEST(ParseOptions, MalformedPartitionIsRejected) {
+  const std::string cases[] = {"", "E:", "E:=", "E=3", "E:3", "1:=3", "E:=0", "E:=+3", "E:=-3",
+                               "E:=3x", "E:= 3", "E:=4294967296", "E:=/dev/sdb3", "EE:=3"};
+  for (const std::string& value : cases) {
+    SCOPED_TRACE("value '" + value + "'");
+    Result<ParsedCommand> parsed = parse_options({"--partition", value});
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message, "--partition must be LETTER:=NUMBER");
   }
 }
 

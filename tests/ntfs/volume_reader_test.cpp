@@ -228,6 +228,88 @@ TEST(VolumeReader, FailedFillLeavesTheWindowInvalid) {
   EXPECT_EQ(log.seeks, 2);
 }
 
+// A reader narrowed to a partition of a whole disk: the partition's bytes,
+// windows aligned to 1 MiB of the partition, and nothing of the disk outside
+// the partition read.
+struct PartitionCase {
+  const char* name;
+  uint64_t disk_size;
+  uint64_t offset;  // of the partition on the disk
+  uint64_t length;
+  std::vector<Request> requests;
+  std::vector<uint64_t> device_reads;  // disk offsets of the physical reads
+  std::vector<uint64_t> device_sizes;  // bytes each asked for
+  std::optional<Request> failing;      // a last request that runs past the end
+};
+
+void PrintTo(const PartitionCase& c, std::ostream* os) { *os << c.name; }
+
+class PartitionRead : public testing::TestWithParam<PartitionCase> {};
+
+TEST_P(PartitionRead, ServesThePartitionAlone) {
+  const PartitionCase& c = GetParam();
+  MemoryDeviceLog log;
+  auto disk = VolumeReader(std::make_unique<MemoryDevice>(pattern_image(c.disk_size), &log));
+  VolumeReader reader = std::move(disk).narrowed_to(c.offset, c.length);
+  for (const Request& r : c.requests) {
+    std::vector<uint8_t> out(r.size, 0xEE);
+    ASSERT_TRUE(reader.read_exact_at(r.offset, out)) << "offset " << r.offset;
+    EXPECT_TRUE(matches_image(out, c.offset + r.offset, r.size)) << "offset " << r.offset;
+    EXPECT_EQ(reader.position(), r.offset + r.size);
+  }
+  if (c.failing) {
+    std::vector<uint8_t> out(c.failing->size);
+    auto status = reader.read_exact_at(c.failing->offset, out);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().kind, ErrorKind::UnexpectedEof);
+    EXPECT_EQ(status.error().message, kEof);
+  }
+  EXPECT_EQ(log.read_offsets, c.device_reads);
+  EXPECT_EQ(log.read_sizes, c.device_sizes);
+  for (size_t i = 0; i < log.read_offsets.size(); ++i) {
+    EXPECT_GE(log.read_offsets[i], c.offset) << "read " << i;
+    EXPECT_LE(log.read_offsets[i] + log.read_sizes[i], c.offset + c.length) << "read " << i;
+  }
+}
+
+constexpr uint64_t kAt64K = 0x10000;
+
+INSTANTIATE_TEST_SUITE_P(
+    VolumeReader, PartitionRead,
+    testing::Values(
+        PartitionCase{"BootSectorFillsTheFirstWindowOfThePartition",
+                      8 * kMiB, kAt64K, 4 * kMiB, {{0, 512}, {4096, 512}}, {kAt64K}, {kMiB}, std::nullopt},
+        PartitionCase{"WindowsAreAlignedToThePartition",
+                      8 * kMiB, kAt64K, 4 * kMiB, {{kMiB - 4, 8}},
+                      {kAt64K, kAt64K + kMiB}, {kMiB, kMiB}, std::nullopt},
+        // The last window asks for what is left of the partition, not of the
+        // disk, and a read past the partition's end fails without a read.
+        PartitionCase{"TheEndOfThePartitionBoundsTheLastWindow",
+                      8 * kMiB, kAt64K, 2 * kMiB + 4096, {{2 * kMiB + 4000, 96}},
+                      {kAt64K + 2 * kMiB}, {4096}, Request{2 * kMiB + 4000, 97}},
+        PartitionCase{"AReadWhollyPastTheEndReadsNothing",
+                      8 * kMiB, 3 * kMiB, kMiB, {}, {}, {}, Request{kMiB, 1}},
+        PartitionCase{"APartitionOnTheLastBytesOfTheDisk",
+                      3 * kMiB + 512, kMiB + 512, 2 * kMiB, {{0, 2 * kMiB}},
+                      {kMiB + 512, 2 * kMiB + 512}, {kMiB, kMiB}, Request{2 * kMiB - 1, 2}},
+        // A partition the disk is too short for ends where the disk does.
+        PartitionCase{"ADiskShorterThanThePartition",
+                      2 * kMiB, kMiB, 4 * kMiB, {{kMiB - 8, 8}},
+                      {kMiB, 2 * kMiB}, {kMiB, kMiB}, Request{kMiB - 8, 9}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VolumeReader, NarrowingForgetsTheWindowOfTheWholeDisk) {
+  MemoryDeviceLog log;
+  VolumeReader disk(std::make_unique<MemoryDevice>(pattern_image(4 * kMiB), &log));
+  std::vector<uint8_t> out(512);
+  ASSERT_TRUE(disk.read_exact_at(0, out));
+  VolumeReader part = std::move(disk).narrowed_to(512, 2 * kMiB);
+  EXPECT_EQ(part.position(), 0u);
+  ASSERT_TRUE(part.read_exact_at(0, out));
+  EXPECT_TRUE(matches_image(out, 512, out.size()));
+  EXPECT_EQ(log.read_offsets, (std::vector<uint64_t>{0, 512}));
+}
+
 // The reader over this platform's real device, on a file.
 class VolumeReaderOnFile : public testing::Test {
  protected:
@@ -251,6 +333,14 @@ TEST_F(VolumeReaderOnFile, ReadsAcrossAWindowAndStopsAtTheEnd) {
   auto past_end = reader->read_exact_at(kMiB + 2048, out);
   ASSERT_FALSE(past_end);
   EXPECT_EQ(past_end.error().kind, ErrorKind::UnexpectedEof);
+}
+
+TEST_F(VolumeReaderOnFile, DeviceSizeIsTheFileLength) {
+  auto reader = VolumeReader::open(path_.string());
+  ASSERT_TRUE(reader) << reader.error().message;
+  auto size = reader->device_size();
+  ASSERT_TRUE(size) << size.error().message;
+  EXPECT_EQ(*size, kMiB + 4096);
 }
 
 TEST(VolumeReaderOpen, MissingDeviceIsAnOsError) {

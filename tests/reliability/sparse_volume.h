@@ -93,6 +93,8 @@ class SparseDevice : public Device {
     return n;
   }
 
+  Result<uint64_t> size() override { return volume_.size; }
+
  private:
   SparseVolume volume_;
   uint64_t position_ = 0;

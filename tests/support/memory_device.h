@@ -35,6 +35,7 @@ class MemoryDevice : public Device {
 
   Status seek(uint64_t offset) override;
   Result<size_t> read(std::span<uint8_t> out) override;
+  Result<uint64_t> size() override { return image_.size(); }
 
  private:
   std::vector<uint8_t> image_;

@@ -10,10 +10,26 @@
 #     unpacks the gzip-compressed volume ARCHIVE into the sparse file
 #     ${QM_IMAGE_DIR}/windows/NAME.vol and writes windows/NAME.dump.
 #
+#   qm_add_windows_disk(NAME ARCHIVE)
+#     unpacks the gzip-compressed whole disk ARCHIVE into the sparse file
+#     ${QM_IMAGE_DIR}/windows/NAME.raw (no dump: the library reads volumes).
+#
+#   qm_add_disk_image(NAME SIZE_MIB SECTOR_SIZE LABEL PART...)
+#     writes the whole disk ${QM_IMAGE_DIR}/NAME.img with
+#     tools/disk_image/make_disk.py: a partition table (LABEL gpt or dos) in
+#     SECTOR_SIZE-byte sectors and its partitions, each
+#     START_MIB:SIZE_MIB:TYPE[:CONTENT]; CONTENT is fat or the NAME of an
+#     image made by qm_add_ntfs_image in the same directory, copied in.
+#     Needs python3, sfdisk (package fdisk) and mkfs.fat (dosfstools).
+#
 # The functions need the targets ntfs_image_builder and ntfs_image_dump
 # (tools/image_builder) and do nothing without them.
 set(QM_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
 set(QM_IMAGE_TOOLS_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(QM_DISK_TOOLS_DIR ${CMAKE_CURRENT_LIST_DIR}/../disk_image)
+find_program(QM_PYTHON3 python3)
+find_program(QM_SFDISK sfdisk PATHS /usr/sbin /sbin)
+find_program(QM_MKFS_FAT mkfs.fat PATHS /usr/sbin /sbin)
 
 if(NOT TARGET test_images)
   add_custom_target(test_images ALL)
@@ -59,4 +75,61 @@ function(qm_add_windows_volume name archive)
     VERBATIM)
   add_custom_target(qm_volume_${name} DEPENDS ${volume})
   add_dependencies(test_images qm_volume_${name})
+endfunction()
+
+function(qm_add_windows_disk name archive)
+  if(NOT TARGET ntfs_image_dump)
+    return()
+  endif()
+  if(NOT EXISTS ${archive})
+    # The tests that read the disk fail and name it.
+    message(WARNING "Windows disk ${archive} is missing: windows/${name}.raw is not made")
+    return()
+  endif()
+  set(disk ${QM_IMAGE_DIR}/windows/${name}.raw)
+  add_custom_command(
+    OUTPUT ${disk}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_IMAGE_DIR}/windows
+    COMMAND ${QM_IMAGE_TOOLS_DIR}/unpack_volume.sh - ${archive} ${disk} -
+    DEPENDS ${archive} ${QM_IMAGE_TOOLS_DIR}/unpack_volume.sh
+    COMMENT "Unpacking Windows disk ${name}"
+    VERBATIM)
+  add_custom_target(qm_disk_${name} DEPENDS ${disk})
+  add_dependencies(test_images qm_disk_${name})
+endfunction()
+
+function(qm_add_disk_image name size_mib sector label)
+  if(NOT TARGET ntfs_image_builder OR NOT QM_PYTHON3 OR NOT QM_SFDISK OR NOT QM_MKFS_FAT)
+    return()
+  endif()
+  set(disk ${QM_IMAGE_DIR}/${name}.img)
+  set(parts)
+  set(inputs)
+  foreach(part ${ARGN})
+    string(REPLACE ":" ";" fields "${part}")
+    list(LENGTH fields count)
+    if(count GREATER 3)
+      list(GET fields 3 content)
+      if(NOT content STREQUAL "fat")
+        list(POP_BACK fields)
+        list(APPEND fields ${QM_IMAGE_DIR}/${content}.img)
+        list(APPEND inputs ${QM_IMAGE_DIR}/${content}.img)
+        list(JOIN fields ":" part)
+      endif()
+    endif()
+    list(APPEND parts ${part})
+  endforeach()
+  get_filename_component(sfdisk_dir ${QM_SFDISK} DIRECTORY)
+  get_filename_component(mkfs_dir ${QM_MKFS_FAT} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${disk}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_IMAGE_DIR}
+    COMMAND ${CMAKE_COMMAND} -E env "PATH=${sfdisk_dir}:${mkfs_dir}:$ENV{PATH}"
+            ${QM_PYTHON3} ${QM_DISK_TOOLS_DIR}/make_disk.py ${disk} ${size_mib} ${sector} ${label}
+            ${parts}
+    DEPENDS ${QM_DISK_TOOLS_DIR}/make_disk.py ${inputs}
+    COMMENT "Building test disk ${name}"
+    VERBATIM)
+  add_custom_target(qm_image_${name} DEPENDS ${disk})
+  add_dependencies(test_images qm_image_${name})
 endfunction()

@@ -1,14 +1,16 @@
 #!/bin/sh
 # Unpacks a gzip-compressed volume into a sparse file and writes the library's
 # view of it next to it. A volume the library cannot open gets a dump with a
-# single comment line saying so.
+# single comment line saying so. With DUMPER and DUMP given as -, the archive
+# (a whole disk) is only unpacked.
 #
 # usage: unpack_volume.sh DUMPER ARCHIVE VOLUME DUMP
 set -eu
 dumper=$1 archive=$2 volume=$3 dump=$4
-trap 'status=$?; if [ $status -ne 0 ]; then rm -f "$volume" "$dump"; fi' EXIT
+trap 'status=$?; if [ $status -ne 0 ]; then rm -f "$volume"; [ "$dump" = - ] || rm -f "$dump"; fi' EXIT
 rm -f "$volume"
 gzip -dc "$archive" | dd of="$volume" conv=sparse bs=1M status=none
+[ "$dump" = - ] && exit 0
 if ! "$dumper" "$volume" >"$dump" 2>/dev/null; then
   echo "# unreadable by the library" >"$dump"
 fi
