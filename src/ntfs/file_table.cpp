@@ -14,15 +14,14 @@ constexpr uint16_t kMaxNameBytes = 0xFFFF;
 
 }  // namespace
 
-// A page of fresh entries. A fresh entry is all zero bytes, so a zero-filled
-// buffer is a page of fresh entries (FileTableEntry is an implicit-lifetime
-// type). A refused page is std::bad_alloc.
-FileTable::Page FileTable::allocate_fresh_page(uint64_t index) {
-  static_assert(kPageEntries * sizeof(FileTableEntry) == AlignedBuffer::kLargePage);
-  static_assert(alignof(FileTableEntry) <= AlignedBuffer::kPage);
-  Page page{index, AlignedBuffer(kPageEntries * sizeof(FileTableEntry)), nullptr};
-  page.entries = reinterpret_cast<FileTableEntry*>(page.memory.data());
-  return page;
+// A page of fresh entries. A fresh entry is all zero bytes, so zeroed memory
+// from calloc is a page of fresh entries without a pass that writes them
+// (FileTableEntry is an implicit-lifetime type), and the system's zero pages
+// become resident only as records are stored.
+FileTable::PageEntries FileTable::allocate_fresh_page() {
+  void* memory = std::calloc(kPageEntries, sizeof(FileTableEntry));
+  if (memory == nullptr) throw std::bad_alloc();
+  return PageEntries(static_cast<FileTableEntry*>(memory));
 }
 
 const FileTable::Page* FileTable::find_page(uint64_t index) const {
@@ -52,7 +51,7 @@ FileTableEntry& FileTable::mutable_at(uint64_t record) {
   if (found == nullptr) {
     auto it = std::lower_bound(pages_.begin(), pages_.end(), index,
                                [](const Page& page, uint64_t i) { return page.index < i; });
-    found = &*pages_.insert(it, allocate_fresh_page(index));
+    found = &*pages_.insert(it, Page{index, allocate_fresh_page()});
   }
   stored_count_ = std::max(stored_count_, record + 1);
   return found->entries[record % kPageEntries];

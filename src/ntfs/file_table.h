@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "ntfs/record.h"
-#include "platform/aligned_buffer.h"
 
 namespace qm {
 
@@ -39,7 +38,7 @@ struct FileTableEntry {
   bool name_dropped : 1 = false;  // the record has a name that the scan did not keep
 };
 static_assert(sizeof(FileTableEntry) == 32);
-// Pages come zero-filled; zero bytes are a fresh entry.
+// Pages come zero-filled from the allocator; zero bytes are a fresh entry.
 static_assert(std::is_trivially_copyable_v<FileTableEntry> &&
               std::is_trivially_destructible_v<FileTableEntry>);
 
@@ -54,10 +53,7 @@ inline bool is_reportable_file(const FileTableEntry& entry, uint64_t min_bytes) 
 class FileTable {
  public:
   // Entries per page, and bytes per block of the name arena.
-  // A page is one large page of entries: the scan writes the table front to
-  // back, and a page backed by one large page costs one page fault instead
-  // of 512.
-  static constexpr uint64_t kPageEntries = 65536;
+  static constexpr uint64_t kPageEntries = 16384;
   static constexpr uint64_t kNameBlockBytes = uint64_t{1} << 20;
 
   explicit FileTable(uint64_t record_count = 0) : record_count_(record_count) {}
@@ -100,12 +96,15 @@ class FileTable {
   }
 
  private:
+  struct FreePage {
+    void operator()(FileTableEntry* entries) const { std::free(entries); }
+  };
+  using PageEntries = std::unique_ptr<FileTableEntry[], FreePage>;
   struct Page {
     uint64_t index = 0;  // the page holds records index * kPageEntries onwards
-    AlignedBuffer memory;                // the page's bytes
-    FileTableEntry* entries = nullptr;   // kPageEntries entries in `memory`
+    PageEntries entries;
   };
-  static Page allocate_fresh_page(uint64_t index);
+  static PageEntries allocate_fresh_page();
   const Page* find_page(uint64_t index) const;
 
   uint64_t record_count_;
