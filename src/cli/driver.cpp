@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "report/json_report.h"
+#include "report/text_report.h"
 #include "select/ranking.h"
 
 namespace qm {
@@ -16,6 +17,10 @@ int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputSt
   }
   if (parsed->show_help) {
     (void)err.write(std::string(kUsage) + "\n");
+    return 0;
+  }
+  if (parsed->show_version) {
+    (void)out.write("quillmoss " + std::string(kVersion) + "\n");
     return 0;
   }
   const ScanOptions& options = parsed->options;
@@ -36,7 +41,8 @@ int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputSt
     merged.resize(static_cast<size_t>(options.limit));
   }
 
-  Status written = write_report(merged, out);
+  Status written = options.format == OutputFormat::kText ? write_text_report(merged, out)
+                                                         : write_report(merged, out);
   if (!written) {
     (void)err.write("failed printing to stdout: " + error_text(written.error()) + "\n");
     return 101;

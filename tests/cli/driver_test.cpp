@@ -186,6 +186,23 @@ TEST_F(DriverTest, HelpWritesUsageToStderrAndScansNothing) {
   }
 }
 
+TEST_F(DriverTest, VersionGoesToStdoutAndScansNothing) {
+  EXPECT_EQ(run_with({"D:\\", "--version", "--bogus"}), 0);
+  EXPECT_TRUE(scanned.empty());
+  EXPECT_EQ(out.text, "quillmoss " QM_VERSION "\n");
+  EXPECT_EQ(err.text, "");
+}
+
+TEST_F(DriverTest, TextFormatWritesTheSameSelectionAsATable) {
+  results["D:\\"] = Files{{"D:\\small", 1}, {"D:\\big", 2048}, {"D:\\mid", 1024}};
+  EXPECT_EQ(run_with({"--format", "text", "--limit", "2", "D:\\"}), 0);
+  EXPECT_EQ(out.text, "   2.0 KiB  D:\\big\n   1.0 KiB  D:\\mid\n2 files, 3.0 KiB\n");
+  out.text.clear();
+  out.writes_before_failure = 1;
+  EXPECT_EQ(run_with({"--format", "text", "D:\\"}), 101);
+  EXPECT_EQ(err.text, "failed printing to stdout: Broken pipe (os error 32)\n");
+}
+
 TEST_F(DriverTest, FailedReportWriteGives101AfterTheLinesThatWereWritten) {
   results["D:\\"] = Files{{"D:\\a", 3}, {"D:\\b", 2}, {"D:\\c", 1}};
   out.writes_before_failure = 1;
