@@ -1,15 +1,42 @@
 #include "cli/driver.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "report/json_report.h"
+#include "report/ncdu_export.h"
 #include "report/text_report.h"
 #include "select/ranking.h"
 
 namespace qm {
 
+namespace {
+
+int export_volume(const ScanOptions& options, const IndexFunction& index, OutputStream& out,
+                  OutputStream& err) {
+  Result<IndexedVolume> volume = index(options.roots.front(), options);
+  if (!volume) {
+    (void)err.write(error_text(volume.error()) + "\n");
+    return 1;
+  }
+  NcduExportSettings settings;
+  settings.root_prefix = volume->root_prefix;
+  settings.excludes = options.excludes;
+  settings.program_version = std::string(kVersion);
+  const std::time_t now = std::time(nullptr);
+  settings.timestamp = now > 0 ? static_cast<uint64_t>(now) : 0;
+  Status written = write_ncdu_export(volume->index, settings, out);
+  if (!written) {
+    (void)err.write("failed printing to stdout: " + error_text(written.error()) + "\n");
+    return 101;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputStream& out,
-        OutputStream& err) {
+        OutputStream& err, const IndexFunction& index) {
   Result<ParsedCommand> parsed = parse_options(args);
   if (!parsed) {
     (void)err.write(error_text(parsed.error()) + "\n");
@@ -24,6 +51,7 @@ int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputSt
     return 0;
   }
   const ScanOptions& options = parsed->options;
+  if (options.format == OutputFormat::kNcdu) return export_volume(options, index, out, err);
 
   std::vector<LargeFile> merged;
   for (const std::string& root : options.roots) {

@@ -3,7 +3,8 @@
 // writes the report. It prints every error and chooses the exit status:
 // 0 for a report or help, 1 for an option or scan error, 101 for a failed
 // write of the report. Nothing reaches standard output before every root is
-// scanned.
+// scanned. With --format ncdu the one root is indexed instead and written
+// whole as the export, after the index is complete.
 #pragma once
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include "base/error.h"
 #include "base/large_file.h"
 #include "cli/options.h"
+#include "cli/scan_root.h"
 #include "platform/console.h"
 
 namespace qm {
@@ -20,8 +22,11 @@ namespace qm {
 using ScanFunction =
     std::function<Result<std::vector<LargeFile>>(const std::string& root, const ScanOptions&)>;
 
-// Returns the exit status.
+using IndexFunction =
+    std::function<Result<IndexedVolume>(const std::string& root, const ScanOptions&)>;
+
+// Returns the exit status. `index` serves --format ncdu.
 int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputStream& out,
-        OutputStream& err);
+        OutputStream& err, const IndexFunction& index = index_root);
 
 }  // namespace qm

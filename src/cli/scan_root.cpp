@@ -56,3 +56,35 @@ Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOpti
 }
 
 }  // namespace qm
+
+namespace qm {
+
+Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options) {
+  auto drive = resolve_root(root);
+  if (!drive) return std::unexpected(drive.error());
+
+  auto path = device_path_for(*drive, options);
+  if (!path) return std::unexpected(path.error());
+
+  auto reader = VolumeReader::open(*path);
+  if (!reader) return std::unexpected(reader.error());
+
+  auto geometry = read_boot_geometry(*reader);
+  if (!geometry) return std::unexpected(geometry.error());
+
+  auto map = map_mft(*reader, *geometry);
+  if (!map) return std::unexpected(map.error());
+  IndexedVolume volume{drive->root_prefix, {}};
+  // A table too small to hold the root gives a volume of the root alone.
+  if (map->record_count < kMinRecordCount) {
+    volume.index.finish();
+    return volume;
+  }
+
+  auto index = build_volume_index(*reader, *geometry, *map);
+  if (!index) return std::unexpected(index.error());
+  volume.index = std::move(*index);
+  return volume;
+}
+
+}  // namespace qm

@@ -1,6 +1,8 @@
 // The scan of one root: resolve it, open its volume, read the boot sector and
 // the $MFT map, build the file table and select the largest files. Every
 // resource of the scan is released when it returns, on success and error.
+// The whole-volume export goes the same way to the $MFT map and then builds
+// the volume index, which it hands back.
 #pragma once
 
 #include <string>
@@ -9,9 +11,21 @@
 #include "base/error.h"
 #include "base/large_file.h"
 #include "cli/options.h"
+#include "ntfs/volume_index.h"
 
 namespace qm {
 
 Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options);
+
+// A whole volume for the export: its root prefix and its index.
+struct IndexedVolume {
+  std::string root_prefix;
+  VolumeIndex index;
+};
+
+// The same stages up to the $MFT map, then the volume index instead of the
+// file table. The reader is released when it returns; the index is the
+// caller's.
+Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options);
 
 }  // namespace qm

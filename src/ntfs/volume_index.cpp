@@ -1,0 +1,200 @@
+#include "ntfs/volume_index.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/little_endian.h"
+#include "base/utf.h"
+#include "ntfs/mft_scan.h"
+#include "ntfs/record.h"
+#include "ntfs/volume_reader.h"
+
+namespace qm {
+
+namespace {
+
+constexpr uint8_t kWin32Namespace = 1;
+constexpr uint8_t kDosNamespace = 2;
+constexpr uint64_t kMaxCountedLinks = 1023;
+
+uint64_t add_saturating(uint64_t a, uint64_t b) {
+  uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? ~uint64_t{0} : sum;
+}
+
+bool is_base(const VolumeEntry& entry) { return entry.present && entry.base_record == 0; }
+
+}  // namespace
+
+std::string_view VolumeIndex::name(const VolumeLink& link) const {
+  if (link.name_length == 0) return {};
+  return std::string_view(
+      name_blocks_[link.name_offset / kNameBlockBytes].get() + link.name_offset % kNameBlockBytes,
+      link.name_length);
+}
+
+uint64_t VolumeIndex::add_name(std::string_view name) {
+  if (name.empty()) return 0;
+  if (kNameBlockBytes - name_block_used_ < name.size()) {
+    name_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kNameBlockBytes));
+    name_block_used_ = 0;
+  }
+  const uint64_t offset = (name_blocks_.size() - 1) * kNameBlockBytes + name_block_used_;
+  std::copy(name.begin(), name.end(), name_blocks_.back().get() + name_block_used_);
+  name_block_used_ += name.size();
+  return offset;
+}
+
+VolumeEntry& VolumeIndex::mutable_entry(uint64_t record) {
+  if (record >= entries_.size()) entries_.resize(record + 1);
+  return entries_[record];
+}
+
+void VolumeIndex::add_link(uint64_t record, uint64_t parent, std::string_view name,
+                           uint8_t name_namespace) {
+  if (links_.size() >= kMaxLinks) return;
+  // A name holds at most 255 UTF-16 units, so at most 765 bytes.
+  name = name.substr(0, 0xFFFF);
+  VolumeLink link;
+  link.record = record;
+  link.parent = parent;
+  link.name_namespace = name_namespace;
+  link.name_length = name.size();
+  link.name_offset = add_name(name);
+  links_.push_back(link);
+}
+
+void VolumeIndex::store(uint64_t record, const ExportRecord& decoded,
+                        std::span<const uint8_t> bytes, uint64_t cluster_size) {
+  VolumeEntry& entry = mutable_entry(record);
+  entry = VolumeEntry{};
+  entry.present = true;
+  entry.base_record = decoded.base_record;
+  entry.is_directory = decoded.is_directory;
+  entry.is_reparse = decoded.has_reparse_point;
+  entry.has_mtime = decoded.has_modified;
+  entry.mtime = decoded.has_modified ? unix_seconds_of(decoded.modified) : 0;
+  entry.has_data = decoded.has_data;
+  entry.asize = decoded.data_size;
+  if (__builtin_mul_overflow(decoded.clusters, cluster_size, &entry.dsize)) {
+    entry.dsize = ~uint64_t{0};
+  }
+  for (const ExportLink& link : decoded.links) {
+    entry.is_reparse = entry.is_reparse || link.reparse_flag;
+    scratch_.clear();
+    if (fits(bytes.size(), link.name_offset, uint64_t{2} * link.name_units)) {
+      append_utf16le_as_utf8(bytes.subspan(link.name_offset, uint64_t{2} * link.name_units),
+                             link.name_units, scratch_);
+    }
+    add_link(record, link.parent, scratch_, link.name_namespace);
+  }
+}
+
+void VolumeIndex::finish() {
+  const uint64_t count = entries_.size();
+
+  // Extension records into their bases: a base is a present record that is
+  // no extension itself. The first piece of the unnamed stream gives the
+  // sizes wherever it lies; every allocation adds to the base's.
+  for (uint64_t r = 0; r < count; ++r) {
+    VolumeEntry& extension = entries_[r];
+    if (!extension.present || extension.base_record == 0) continue;
+    const uint64_t b = extension.base_record;
+    if (b < count && b != r && is_base(entries_[b])) {
+      VolumeEntry& base = entries_[b];
+      if (extension.has_data && !base.has_data && !base.is_directory) {
+        base.has_data = true;
+        base.asize = extension.asize;
+      }
+      base.dsize = add_saturating(base.dsize, extension.dsize);
+      base.is_reparse = base.is_reparse || extension.is_reparse;
+      extension.folded = true;
+    }
+  }
+  for (uint64_t r = 0; r < count; ++r) {
+    VolumeEntry& entry = entries_[r];
+    if (entry.present && entry.base_record != 0) entry.present = false;
+  }
+
+  VolumeEntry& root = mutable_entry(kRootRecord);
+  root.present = true;
+  root.is_directory = true;
+  root.base_record = 0;
+
+  // Links move to the record they name; those of records that are gone, and
+  // a folder's link to itself (the root's "."), are dropped.
+  // Compacted in place: a copy would double the largest part of the index.
+  bool any_dos = false;
+  size_t kept = 0;
+  for (size_t i = 0; i < links_.size(); ++i) {
+    VolumeLink link = links_[i];
+    uint64_t record = link.record;
+    if (record < count && entries_[record].folded) record = entries_[record].base_record;
+    if (record >= entries_.size() || !entries_[record].present || record == link.parent) continue;
+    link.record = record;
+    any_dos = any_dos || link.name_namespace == kDosNamespace;
+    links_[kept++] = link;
+  }
+  links_.resize(kept);
+
+  // A DOS alias whose Win32 name lies in another record of the same file.
+  if (any_dos) {
+    struct Hash {
+      size_t operator()(const std::pair<uint64_t, uint64_t>& key) const {
+        return std::hash<uint64_t>()(key.first * 0x9E3779B97F4A7C15ull ^ key.second);
+      }
+    };
+    std::unordered_set<uint64_t> with_dos;
+    for (const VolumeLink& link : links_) {
+      if (link.name_namespace == kDosNamespace) with_dos.insert(link.record);
+    }
+    std::unordered_set<std::pair<uint64_t, uint64_t>, Hash> win32;
+    for (const VolumeLink& link : links_) {
+      if (link.name_namespace == kWin32Namespace && with_dos.contains(link.record)) {
+        win32.insert({link.record, link.parent});
+      }
+    }
+    std::erase_if(links_, [&](const VolumeLink& link) {
+      return link.name_namespace == kDosNamespace && win32.contains({link.record, link.parent});
+    });
+  }
+
+  for (const VolumeLink& link : links_) {
+    VolumeEntry& entry = entries_[link.record];
+    if (entry.nlink < kMaxCountedLinks) entry.nlink = entry.nlink + 1;
+  }
+}
+
+Result<VolumeIndex> build_volume_index(VolumeReader& reader, const NtfsGeometry& geometry,
+                                       const MftMap& map) {
+  VolumeIndex index;
+  const uint64_t record_size = geometry.record_size;
+  const uint64_t chunk_bytes = chunk_bytes_for(map, geometry.cluster_size, record_size);
+  {
+    std::vector<uint8_t> chunk(chunk_bytes);
+    std::vector<uint8_t> slot(record_size);
+    ExportRecord decoded;
+    Status scanned = for_each_chunk(
+        map, geometry.cluster_size, record_size, chunk_bytes,
+        [&](uint64_t offset, uint64_t n, uint64_t first) -> Status {
+          if (Status read = reader.read_exact_at(offset, std::span(chunk).first(n)); !read) {
+            return read;
+          }
+          if (first >= map.record_count) return {};
+          const uint64_t slots = std::min(n / record_size, map.record_count - first);
+          const uint8_t* bytes = chunk.data();
+          for (uint64_t i = 0; i < slots; ++i, bytes += record_size) {
+            std::copy_n(bytes, record_size, slot.begin());
+            if (decode_export_record(slot, first + i, geometry.bytes_per_sector, decoded)) {
+              index.store(first + i, decoded, slot, geometry.cluster_size);
+            }
+          }
+          return {};
+        });
+    if (!scanned) return std::unexpected(scanned.error());
+  }
+  index.finish();
+  return index;
+}
+
+}  // namespace qm
