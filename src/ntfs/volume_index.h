@@ -38,13 +38,14 @@ struct VolumeEntry {
   uint64_t dsize = 0;  // bytes on disk: streams' and index allocations
   uint64_t mtime = 0;  // last modification, Unix seconds
   uint64_t base_record : 48 = 0;
+  // One type for every bit-field, so that both ABIs pack them in one word.
   uint64_t nlink : 10 = 0;  // links, at most 1023 counted
-  bool present : 1 = false;
-  bool is_directory : 1 = false;
-  bool is_reparse : 1 = false;
-  bool has_mtime : 1 = false;
-  bool has_data : 1 = false;  // the first piece of the unnamed stream was seen
-  bool folded : 1 = false;    // an extension record folded into its base
+  uint64_t present : 1 = 0;
+  uint64_t is_directory : 1 = 0;
+  uint64_t is_reparse : 1 = 0;
+  uint64_t has_mtime : 1 = 0;
+  uint64_t has_data : 1 = 0;  // the first piece of the unnamed stream was seen
+  uint64_t folded : 1 = 0;    // an extension record folded into its base
 };
 static_assert(sizeof(VolumeEntry) == 32);
 
