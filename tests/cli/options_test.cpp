@@ -211,9 +211,13 @@ TEST(ParseOptions, VersionEndsParsingLikeHelp) {
 
 TEST(ParseOptions, DeviceMapsUpperCaseLetterAndLastMappingWins) {
   ScanOptions options = parse_ok({"--device", "e:=/tmp/one.img", "--device", "F:=/dev/sdb1",
-                                  "--device", "E:=/tmp/two.img", "--device", "G:==x"});
-  EXPECT_EQ(options.devices, (std::map<char, std::string>{
-                                 {'E', "/tmp/two.img"}, {'F', "/dev/sdb1"}, {'G', "=x"}}));
+                                  "--device", "E:=/tmp/two.img", "--device", "G:==x",
+                                  "--device", "a:=x.img", "--device", "H:=x"});
+  EXPECT_EQ(options.devices, (std::map<char, std::string>{{'A', "x.img"},
+                                                          {'E', "/tmp/two.img"},
+                                                          {'F', "/dev/sdb1"},
+                                                          {'G', "=x"},
+                                                          {'H', "x"}}));
   EXPECT_EQ(options.roots, Args{"C:\\"});
 }
 

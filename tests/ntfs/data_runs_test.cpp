@@ -118,6 +118,12 @@ TEST(DataRunsTest, AttributeNeedsSixtyFourBytesOfRecord) {
   ASSERT_TRUE(runs);
   EXPECT_EQ(runs->data_size, 0x42u);
 
+  // Exactly the header, ending at the record's last byte.
+  auto exact = record_with_data_at(1024 - 64, 64);
+  auto at_end = decode_data_runs(exact);
+  ASSERT_TRUE(at_end);
+  EXPECT_EQ(at_end->data_size, 0x42u);
+
   auto late = record_with_data_at(1024 - 56, 56);
   late[1024 - 56 + 0x20] = 0x30;
   EXPECT_EQ(decode_data_runs(late).error().message,

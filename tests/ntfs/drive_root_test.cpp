@@ -37,12 +37,12 @@ INSTANTIATE_TEST_SUITE_P(
     DriveRoot, ResolveRoot,
     testing::Values(RootCase{"C:", 'C'}, RootCase{"C:\\", 'C'}, RootCase{"c:/", 'C'},
                     RootCase{"C:\\\\\\", 'C'}, RootCase{"d:/\\/", 'D'}, RootCase{"z:", 'Z'},
-                    RootCase{"a:\\", 'A'}, RootCase{"", 0}, RootCase{"C", 0}, RootCase{"1:", 0},
-                    RootCase{"\\\\.\\C:", 0}, RootCase{"\\\\?\\C:\\", 0},
+                    RootCase{"a:\\", 'A'}, RootCase{"A:", 'A'}, RootCase{"", 0}, RootCase{"C", 0},
+                    RootCase{"1:", 0}, RootCase{"\\\\.\\C:", 0}, RootCase{"\\\\?\\C:\\", 0},
                     RootCase{"\\\\server\\share", 0}, RootCase{" C:", 0}, RootCase{"CD:", 0},
-                    RootCase{"C:foo", 0}, RootCase{"C:\\Windows", 0}, RootCase{"C:/x", 0},
-                    RootCase{"C:\\ ", 0}, RootCase{"@:", 0}, RootCase{"[:", 0}, RootCase{"`:", 0}, RootCase{"{:", 0},
-                    RootCase{"\xC3\x84:", 0}));
+                    RootCase{"C:foo", 0}, RootCase{"C:x", 0}, RootCase{"C:\\Windows", 0},
+                    RootCase{"C:/x", 0}, RootCase{"C:\\ ", 0}, RootCase{"@:", 0}, RootCase{"[:", 0},
+                    RootCase{"`:", 0}, RootCase{"{:", 0}, RootCase{"\xC3\x84:", 0}));
 
 TEST(DriveRoot, MessageKeepsTheForwardSlashAsTyped) {
   auto drive = resolve_root("C:/x");

@@ -108,6 +108,31 @@ TEST(BuildFileTableTest, NegativeExtentIsSkippedButKeepsItsNumbers) {
   for (uint64_t r = 4; r < 12; ++r) EXPECT_EQ(table->at(r).present, r == kRootRecord) << r;
 }
 
+TEST(BuildFileTableTest, ExtentAtClusterZeroIsRead) {
+  // A run whose offset field is absent starts at cluster 0.
+  VolumeImage image(4 * kCluster);
+  put_slot(image, 0, 7, named(7));
+  MftMap map{{{0, 4}}, 16 * kRecord, 16};
+  auto table = build(image, map);
+  ASSERT_TRUE(table) << error_text(table.error());
+  EXPECT_EQ(table->name(7), "r7");
+}
+
+TEST(BuildFileTableTest, HalfRecordAtTheEndOfAnExtentIsNotRead) {
+  // 512-byte clusters: an extent of three holds one record and half of the
+  // next, and the volume ends with it.
+  NtfsGeometry g = geometry();
+  g.sectors_per_cluster = 1;
+  g.cluster_size = 512;
+  VolumeImage image(5 * 512);
+  image.put(2 * 512, named(0));
+  MftMap map{{{2, 3}}, 3 * 512, 1};
+  VolumeReader reader = image.reader();
+  auto table = build_file_table(reader, g, map);
+  ASSERT_TRUE(table) << error_text(table.error());
+  EXPECT_EQ(table->name(0), "r0");
+}
+
 TEST(BuildFileTableTest, SlotsPastTheRecordCountAreReadButNotDecoded) {
   VolumeImage image(0);
   for (uint64_t n = 0; n < 16; ++n) put_slot(image, 3, n, named(n));
@@ -174,6 +199,45 @@ TEST(BuildFileTableTest, ExtentTooShortForARecordIsPassedOverWhateverItsCluster)
   auto table = build(image, map);
   ASSERT_TRUE(table) << error_text(table.error());
   EXPECT_EQ(table->name(7), "r7");
+}
+
+// `record` protected for sectors of `stride` bytes instead of the builder's
+// 512: slot k of its three-entry update sequence array now guards the bytes
+// at k * stride - 2.
+std::vector<uint8_t> protected_for_stride(std::vector<uint8_t> record, size_t stride) {
+  constexpr size_t kArray = 0x30;
+  for (size_t k = 1; k <= 2; ++k) {  // the builder's protection undone
+    record[k * 512 - 2] = record[kArray + 2 * k];
+    record[k * 512 - 1] = record[kArray + 2 * k + 1];
+  }
+  for (size_t k = 1; k <= 2; ++k) {
+    const size_t slot = k * stride - 2;
+    record[kArray + 2 * k] = record[slot];
+    record[kArray + 2 * k + 1] = record[slot + 1];
+    record[slot] = record[kArray];
+    record[slot + 1] = record[kArray + 1];
+  }
+  return record;
+}
+
+TEST(BuildFileTableTest, FlagsUnderTheUpdateSequenceAreJudgedAfterTheFixup) {
+  // Sectors of 12 or 24 bytes put the flags byte (22) under a slot: what is
+  // stored there is the update sequence number, whose low bit is clear here.
+  for (uint16_t sector : {uint16_t{12}, uint16_t{24}}) {
+    const std::vector<uint8_t> record = protected_for_stride(
+        RecordBuilder().update_sequence_number(0x0202).file_name(u"r7", 5).build(), sector);
+    ASSERT_EQ(record[22], 0x02) << sector;
+    VolumeImage image(64 * kCluster);
+    put_slot(image, 2, 7, record);
+    NtfsGeometry g = geometry();
+    g.bytes_per_sector = sector;
+    MftMap map{{{2, 4}}, 16 * kRecord, 16};
+    VolumeReader reader = image.reader();
+    auto table = build_file_table(reader, g, map);
+    ASSERT_TRUE(table) << sector;
+    EXPECT_TRUE(table->at(7).present) << sector;
+    EXPECT_EQ(table->name(7), "r7") << sector;
+  }
 }
 
 TEST(FileTableTest, NamelessBaseTakesTheReparseMarkOfItsChosenName) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "support/record_builder.h"
@@ -283,6 +285,75 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"length_8", [](auto& r, size_t at) { put_length(r, at, 8); }},
         TailCase{"past_the_end", [](auto& r, size_t at) { put_length(r, at, 4096); }},
         TailCase{"end_marker", [](auto& r, size_t at) { r[at] = r[at + 1] = r[at + 2] = r[at + 3] = 0xFF; }}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// ---- attributes that end at the record's last byte -------------------------
+
+// A record named "f" whose attributes end with `last`, written by hand so that
+// its last byte is the record's: the builder lays attributes on 8-byte bounds
+// only. The filler before it takes up the rest, and the record has no
+// protected blocks, so every byte is as written.
+std::vector<uint8_t> record_ending_with(const std::vector<uint8_t>& last) {
+  RecordBuilder b(1024, 0);
+  b.file_name(u"f");
+  const size_t filler = b.next_attribute_offset();
+  b.raw_attribute(0x40, {});
+  auto r = b.build();
+  const size_t at = r.size() - last.size();
+  std::fill(r.begin() + static_cast<ptrdiff_t>(filler), r.end(), 0);
+  r[filler] = 0x40;
+  put_length(r, filler, static_cast<uint32_t>(at - filler));
+  std::copy(last.begin(), last.end(), r.begin() + static_cast<ptrdiff_t>(at));
+  return r;
+}
+
+struct EndCase {
+  const char* what;
+  std::function<std::vector<uint8_t>()> bytes;
+  std::string name;
+  uint64_t file_size;
+  bool is_reparse;
+};
+
+class RecordEndTest : public testing::TestWithParam<EndCase> {};
+
+TEST_P(RecordEndTest, AttributeEndingThereIsRead) {
+  const EndCase& c = GetParam();
+  auto d = decode(c.bytes());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->name, c.name);
+  EXPECT_EQ(d->file_size, c.file_size);
+  EXPECT_EQ(d->is_reparse, c.is_reparse);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Record, RecordEndTest,
+    testing::Values(
+        // A resident $DATA of its 20-byte header alone, value length 777.
+        EndCase{"resident_data_header",
+                [] {
+                  return record_ending_with(
+                      {0x80, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09, 0x03, 0, 0});
+                },
+                "f", 777, false},
+        // A $REPARSE_POINT of the 16-byte common header alone.
+        EndCase{"reparse_point_header",
+                [] {
+                  return record_ending_with({0xC0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+                },
+                "f", 0, true},
+        // A $FILE_NAME of 96 bytes whose last unit is the record's last two
+        // bytes (under the second slot of the update sequence).
+        EndCase{"name",
+                [] {
+                  RecordBuilder b;
+                  const size_t filler = 1024 - 96 - b.first_attribute_offset();
+                  b.raw_attribute(0x40, std::vector<uint8_t>(filler - 16, 0));
+                  b.file_name(u"abc");
+                  EXPECT_EQ(b.next_attribute_offset(), 1024u);
+                  return b.build();
+                },
+                "abc", 0, false}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // ---- nameless records ----------------------------------------------------

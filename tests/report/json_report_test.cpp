@@ -32,6 +32,7 @@ TEST(EscapeJsonString, EveryCharacterClass) {
       {"space", " ", " "},
       {"U+007F", "\x7f", "\x7f"},
       {"e acute", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"U+0800, the lowest after E0", "\xE0\xA0\x80", "\xE0\xA0\x80"},
       {"U+2028 and U+2029", "\xE2\x80\xA8\xE2\x80\xA9", "\xE2\x80\xA8\xE2\x80\xA9"},
       {"astral", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"U+FFFD kept", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},

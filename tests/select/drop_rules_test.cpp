@@ -101,6 +101,8 @@ TEST(DropRules, RootSystemFilesOnlyDirectlyInTheRoot) {
                            "hiberfil.sys"}) {
     EXPECT_TRUE(is_system_location(std::string("C:\\") + name, "C:\\")) << name;
     EXPECT_FALSE(is_system_location(std::string("C:\\Temp\\") + name, "C:\\")) << name;
+    // A folder of that name in the root is an ordinary folder.
+    EXPECT_FALSE(is_system_location(std::string("C:\\") + name + "\\big.iso", "C:\\")) << name;
   }
 }
 

@@ -98,6 +98,9 @@ TEST(KeptNamesTest, SmallFilesNamedAsParentsGiveThePathsOfAFullScan) {
   put_record(image, 16, file(u"huge.iso", 15, 6 * kGB));  // parent: earlier in the extent
   put_record(image, 17, file(u"film.mkv", 18, 7 * kGB));  // parent: after the child
   put_record(image, 18, file(u"small.txt", 6, 20));
+  // A file of exactly the threshold is reported, so its chain is read too.
+  put_record(image, 19, file(u"exact.bin", 20, kThreshold));
+  put_record(image, 20, file(u"memo.txt", 6, 30));
   // A chain that ends at a record that is not in use: no path either way.
   put_record(image, 21, file(u"lost.bin", 22, 9 * kGB));
   put_record(image, 22, RecordBuilder().in_use(false).file_name(u"gone.txt", 6).build());
@@ -106,7 +109,8 @@ TEST(KeptNamesTest, SmallFilesNamedAsParentsGiveThePathsOfAFullScan) {
   const Scan kept = scan(image, kThreshold);
   const std::vector<LargeFile> expected{{"C:\\Data\\small.txt\\film.mkv", 7 * kGB},
                                         {"C:\\later.txt\\huge.iso", 6 * kGB},
-                                        {"C:\\Data\\notes.txt\\big.bin", 5 * kGB}};
+                                        {"C:\\Data\\notes.txt\\big.bin", 5 * kGB},
+                                        {"C:\\Data\\memo.txt\\exact.bin", kThreshold}};
   EXPECT_EQ(report(all.table), expected);
   EXPECT_EQ(report(kept.table), expected);
   EXPECT_GT(kept.device_reads, all.device_reads);  // notes.txt was read again

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ntfs/drive_root.h"
+#include "ntfs/file_table.h"
 #include "select/test_table.h"
 
 namespace qm {
@@ -53,6 +54,10 @@ TEST(BuildPath, BrokenChainsGiveNoPath) {
   t.dir(11, 12, "A").dir(12, 11, "B").file(13, 11, "in_loop.bin", 1);
   t.file(14, 16, "parent_is_count.bin", 1);            // parent == count
   t.file(15, 15, "own_parent.bin", 1);                 // self loop
+  // 2 is folded into its base 1: no longer present, though it keeps its name.
+  t.file(1, kRootRecord, "a", 1).extension(2, 1, kRootRecord, "ext", 1000);
+  t.file(3, 2, "f.bin", 5000);
+  finish_file_table(t.table());
   const Case cases[] = {
       {"parent not present", 6},
       {"own name empty", 8},
@@ -61,6 +66,7 @@ TEST(BuildPath, BrokenChainsGiveNoPath) {
       {"loop entered directly", 11},
       {"parent number equal to count", 14},
       {"record is its own parent", 15},
+      {"parent is a folded extension record", 3},
       {"record itself not present", 7},
       {"record number equal to count", 16},
       {"record number far past the table", kNoParent},

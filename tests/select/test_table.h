@@ -31,15 +31,21 @@ class TestTable {
     return add(record, parent, name, size, false, true);
   }
   TestTable& add(uint64_t record, uint64_t parent, std::string_view name, uint64_t size,
-                 bool is_directory, bool is_reparse) {
+                 bool is_directory, bool is_reparse, uint64_t base_record = 0) {
     DecodedRecord decoded;
     decoded.name = std::string(name);
     decoded.parent = parent;
+    decoded.base_record = base_record;
     decoded.file_size = size;
     decoded.is_directory = is_directory;
     decoded.is_reparse = is_reparse;
     table_.store(record, decoded);
     return *this;
+  }
+  // An extension record of `base`; finish_file_table folds it.
+  TestTable& extension(uint64_t record, uint64_t base, uint64_t parent, std::string_view name,
+                       uint64_t size) {
+    return add(record, parent, name, size, false, false, base);
   }
 
   const FileTable& table() const { return table_; }
