@@ -113,6 +113,15 @@ void take_file_name(std::span<const uint8_t> record, uint64_t p, ExportRecord& o
   out.links.push_back(link);
 }
 
+void take_reparse_point(std::span<const uint8_t> record, uint64_t p, ExportRecord& out) {
+  out.has_reparse_point = true;
+  uint64_t q = 0;
+  uint64_t v = 0;
+  if (!resident_value(record, p, q, v) || v < 4) return;
+  out.has_reparse_tag = true;
+  out.reparse_tag = u32_at(record, q);
+}
+
 // A DOS name is the short alias of the Win32 name in the same folder; only a
 // DOS name without such a partner names the file (a damaged record's).
 void drop_dos_aliases(std::vector<ExportLink>& links) {
@@ -134,6 +143,8 @@ void drop_dos_aliases(std::vector<ExportLink>& links) {
 
 }  // namespace
 
+bool is_name_surrogate(uint32_t reparse_tag) { return (reparse_tag & 0x20000000) != 0; }
+
 uint64_t unix_seconds_of(uint64_t filetime) {
   const uint64_t seconds = filetime / kFiletimeTicksPerSecond;
   return seconds < kSecondsFrom1601To1970 ? 0 : seconds - kSecondsFrom1601To1970;
@@ -151,6 +162,8 @@ bool decode_export_record(std::span<uint8_t> record, uint64_t record_number,
   out.base_record = record_number_of(u64_at(record, kBaseRecordOffset));
   out.is_directory = (flags & kFlagDirectory) != 0;
   out.has_reparse_point = false;
+  out.has_reparse_tag = false;
+  out.reparse_tag = 0;
   out.has_modified = false;
   out.modified = 0;
   out.has_data = false;
@@ -169,7 +182,7 @@ bool decode_export_record(std::span<uint8_t> record, uint64_t record_number,
       case kFileNameType: take_file_name(record, p, out); break;
       case kDataType: take_data(record, p, n, out); break;
       case kIndexAllocationType: take_index(record, p, n, out); break;
-      case kReparsePointType: out.has_reparse_point = true; break;
+      case kReparsePointType: take_reparse_point(record, p, out); break;
       default: break;
     }
     p += n;

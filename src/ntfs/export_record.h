@@ -40,6 +40,8 @@ struct ExportRecord {
   uint64_t base_record = 0;  // 0 for a base record
   bool is_directory = false;
   bool has_reparse_point = false;  // a $REPARSE_POINT attribute
+  bool has_reparse_tag = false;    // ... whose value gave `reparse_tag`
+  uint32_t reparse_tag = 0;
   bool has_modified = false;       // a $STANDARD_INFORMATION gave `modified`
   uint64_t modified = 0;           // last modification, FILETIME (100 ns since 1601)
   bool has_data = false;           // the first piece of the unnamed $DATA is here
@@ -53,6 +55,12 @@ struct ExportRecord {
 // record in use; otherwise fills `out`, reusing its list of links.
 bool decode_export_record(std::span<uint8_t> record, uint64_t record_number,
                           uint32_t bytes_per_sector, ExportRecord& out);
+
+// Whether a reparse point with this tag stands for another entry (a
+// symbolic link, a junction): the tag's name-surrogate bit. Other reparse
+// points (cloud placeholders, compressed or deduplicated files) are ordinary
+// files and folders with contents of their own.
+bool is_name_surrogate(uint32_t reparse_tag);
 
 // FILETIME to Unix seconds; times before 1970 give 0.
 uint64_t unix_seconds_of(uint64_t filetime);

@@ -71,7 +71,9 @@ void VolumeIndex::store(uint64_t record, const ExportRecord& decoded,
   entry.present = true;
   entry.base_record = decoded.base_record;
   entry.is_directory = decoded.is_directory;
-  entry.is_reparse = decoded.has_reparse_point;
+  entry.reparse_known = decoded.has_reparse_tag;
+  entry.is_reparse = decoded.has_reparse_tag ? is_name_surrogate(decoded.reparse_tag)
+                                             : decoded.has_reparse_point;
   entry.has_mtime = decoded.has_modified;
   entry.mtime = decoded.has_modified ? unix_seconds_of(decoded.modified) : 0;
   entry.has_data = decoded.has_data;
@@ -80,7 +82,7 @@ void VolumeIndex::store(uint64_t record, const ExportRecord& decoded,
     entry.dsize = ~uint64_t{0};
   }
   for (const ExportLink& link : decoded.links) {
-    entry.is_reparse = entry.is_reparse || link.reparse_flag;
+    if (!entry.reparse_known) entry.is_reparse = entry.is_reparse || link.reparse_flag;
     scratch_.clear();
     if (fits(bytes.size(), link.name_offset, uint64_t{2} * link.name_units)) {
       append_utf16le_as_utf8(bytes.subspan(link.name_offset, uint64_t{2} * link.name_units),
@@ -107,7 +109,12 @@ void VolumeIndex::finish() {
         base.asize = extension.asize;
       }
       base.dsize = add_saturating(base.dsize, extension.dsize);
-      base.is_reparse = base.is_reparse || extension.is_reparse;
+      if (extension.reparse_known) {
+        base.reparse_known = true;
+        base.is_reparse = extension.is_reparse;
+      } else if (!base.reparse_known) {
+        base.is_reparse = base.is_reparse || extension.is_reparse;
+      }
       extension.folded = true;
     }
   }

@@ -12,10 +12,13 @@
 //
 // After `finish` (which `build_volume_index` calls): extension records are
 // folded into their base records (their links, data pieces, allocations and
-// reparse marks) and are no longer present; every link names a present
+// reparse points) and are no longer present; every link names a present
 // record, never the record itself as its folder, and no DOS alias of a Win32
 // name in the same folder remains; `nlink` counts each present record's
-// links; entry 5 is present and a folder.
+// links; entry 5 is present and a folder. A record is a reparse point to be
+// left closed when its reparse tag is a name surrogate (a symbolic link, a
+// junction); without a readable tag, when it has a $REPARSE_POINT attribute
+// or a name marked as one.
 #pragma once
 
 #include <cstdint>
@@ -36,16 +39,17 @@ class VolumeReader;
 struct VolumeEntry {
   uint64_t asize = 0;  // length of the unnamed data stream
   uint64_t dsize = 0;  // bytes on disk: streams' and index allocations
-  uint64_t mtime = 0;  // last modification, Unix seconds
-  uint64_t base_record : 48 = 0;
-  // One type for every bit-field, so that both ABIs pack them in one word.
-  uint64_t nlink : 10 = 0;  // links, at most 1023 counted
+  // One type for every bit-field, so that both ABIs pack them in whole words.
+  uint64_t mtime : 48 = 0;  // last modification, Unix seconds (below 2^41)
+  uint64_t nlink : 11 = 0;  // links, at most 2047 counted
   uint64_t present : 1 = 0;
   uint64_t is_directory : 1 = 0;
-  uint64_t is_reparse : 1 = 0;
+  uint64_t is_reparse : 1 = 0;  // a symbolic link or junction, not to be descended into
   uint64_t has_mtime : 1 = 0;
   uint64_t has_data : 1 = 0;  // the first piece of the unnamed stream was seen
-  uint64_t folded : 1 = 0;    // an extension record folded into its base
+  uint64_t base_record : 48 = 0;
+  uint64_t folded : 1 = 0;         // an extension record folded into its base
+  uint64_t reparse_known : 1 = 0;  // is_reparse comes from a reparse tag
 };
 static_assert(sizeof(VolumeEntry) == 32);
 

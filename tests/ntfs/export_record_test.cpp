@@ -138,6 +138,28 @@ TEST(DecodeExportRecord, ModificationTimeReparseMarksAndBase) {
   EXPECT_EQ(d.record.base_record, 77u);
 }
 
+TEST(DecodeExportRecord, ReparseTagAndWhetherItStandsForAnotherEntry) {
+  const std::pair<uint32_t, bool> cases[] = {
+      {0xA000000C, true},   // symbolic link
+      {0xA0000003, true},   // junction
+      {0x80000017, false},  // compressed by the overlay filter
+      {0x80000013, false},  // deduplicated
+      {0x9000001A, false},  // cloud placeholder (a folder with real contents)
+  };
+  for (const auto& [tag, surrogate] : cases) {
+    Decoded d = decode(RecordBuilder().file_name(u"r").reparse_point(tag).build());
+    ASSERT_TRUE(d.found);
+    EXPECT_TRUE(d.record.has_reparse_tag);
+    EXPECT_EQ(d.record.reparse_tag, tag);
+    EXPECT_EQ(is_name_surrogate(tag), surrogate) << std::hex << tag;
+  }
+  // A value too short for a tag.
+  Decoded d = decode(RecordBuilder().file_name(u"r").raw_attribute(0xC0, {2, 0, 0, 0, 24, 0, 0, 0, 0xAA, 0xBB}).build());
+  ASSERT_TRUE(d.found);
+  EXPECT_TRUE(d.record.has_reparse_point);
+  EXPECT_FALSE(d.record.has_reparse_tag);
+}
+
 TEST(DecodeExportRecord, SlotsWithoutARecordInUse) {
   EXPECT_FALSE(decode(std::vector<uint8_t>(1024, 0)).found);
   EXPECT_FALSE(decode(RecordBuilder().in_use(false).file_name(u"a").build()).found);

@@ -83,6 +83,27 @@ TEST(VolumeIndex, DosAliasInAnotherRecordOfTheSameFileIsDropped) {
   EXPECT_EQ(index.entry(40).nlink, 2u);
 }
 
+TEST(VolumeIndex, OnlyLinksAndJunctionsAreLeftClosed) {
+  VolumeIndex index;
+  // A cloud folder marked in its name and by a tag that names no other entry.
+  store(index, 40, RecordBuilder().directory(true).file_name(u"OneDrive", 5, kWin32, 0x400)
+                       .reparse_point(0x9000001A));
+  // A junction's tag in an extension record overrules nothing but the base's
+  // guess from its name.
+  store(index, 41, RecordBuilder().directory(true).file_name(u"Junction", 5, kWin32, 0x400));
+  store(index, 42, RecordBuilder().base_record(41).reparse_point(0xA0000003));
+  // A compressed file: its tag in the base, its name marked in an extension.
+  store(index, 43, RecordBuilder().resident_data(5).reparse_point(0x80000017));
+  store(index, 44, RecordBuilder().base_record(43).file_name(u"small.dll", 5, kWin32, 0x400));
+  // A name marked as a reparse point without any attribute to read.
+  store(index, 45, RecordBuilder().file_name(u"marked", 5, kWin32, 0x400));
+  index.finish();
+  EXPECT_FALSE(index.entry(40).is_reparse);
+  EXPECT_TRUE(index.entry(41).is_reparse);
+  EXPECT_FALSE(index.entry(43).is_reparse);
+  EXPECT_TRUE(index.entry(45).is_reparse);
+}
+
 TEST(VolumeIndex, RecordsNotInUseAndMissingRootAreNotPresent) {
   VolumeIndex index;
   store(index, 12, RecordBuilder().file_name(u"a", 5));

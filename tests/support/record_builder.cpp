@@ -113,8 +113,10 @@ RecordBuilder& RecordBuilder::non_resident(uint32_t type, uint64_t data_size,
   return *this;
 }
 
-RecordBuilder& RecordBuilder::reparse_point() {
-  attributes_.push_back({resident(0xC0, std::vector<uint8_t>(16, 0))});
+RecordBuilder& RecordBuilder::reparse_point(uint32_t tag) {
+  std::vector<uint8_t> value(16, 0);
+  put32(value, 0, tag);
+  attributes_.push_back({resident(0xC0, std::move(value))});
   return *this;
 }
 

@@ -50,7 +50,8 @@ class RecordBuilder {
   // the first VCN of this piece (0 for the piece that holds the sizes).
   RecordBuilder& non_resident(uint32_t type, uint64_t data_size, std::vector<uint8_t> runs,
                               std::u16string stream_name = u"", uint64_t lowest_vcn = 0);
-  RecordBuilder& reparse_point();
+  // A resident $REPARSE_POINT with `tag` (a symbolic link's by default).
+  RecordBuilder& reparse_point(uint32_t tag = 0xA000000C);
   // `modified` is the last-modification FILETIME.
   RecordBuilder& standard_information(uint64_t modified = 0);
   // Any attribute given by its type and its whole body after the 16-byte

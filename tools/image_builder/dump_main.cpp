@@ -32,11 +32,13 @@
 //   entry  record  is_directory  is_reparse  asize  on_disk  mtime
 //   link   record  parent  namespace  name        (one line per link)
 //
-// asize is the unnamed data stream's length (0 for directories); on_disk the
-// bytes of the clusters that the library's run lists of every non-resident
-// $DATA stream (named ones too) and $INDEX_ALLOCATION give a real cluster;
-// mtime the modification time of $STANDARD_INFORMATION in Unix seconds (0
-// before 1970). The links are every $FILE_NAME but a DOS name beside a Win32
+// is_reparse marks a reparse point whose tag names another entry (the tag's
+// name-surrogate bit: symbolic links, junctions), or one whose tag cannot be
+// read. asize is the unnamed data stream's length (0 for directories);
+// on_disk the bytes of the clusters that the library's run lists of every
+// non-resident $DATA stream (named ones too) and $INDEX_ALLOCATION give a
+// real cluster; mtime the modification time of $STANDARD_INFORMATION in Unix
+// seconds (0 before 1970). The links are every $FILE_NAME but a DOS name beside a Win32
 // name in the same folder.
 #include <cstring>
 #include <iostream>
@@ -157,6 +159,8 @@ struct ExportLink {
 void print_export_entry(ntfs_volume* vol, ntfs_inode* ni, uint64_t record, bool is_directory) {
   std::vector<ExportLink> links;
   bool reparse = false;
+  bool tag_known = false;
+  bool surrogate = false;
   uint64_t asize = 0;
   uint64_t on_disk = 0;
   struct Stream {
@@ -179,6 +183,13 @@ void print_export_entry(ntfs_volume* vol, ntfs_inode* ni, uint64_t record, bool 
       if (le32_to_cpu(fn->file_attributes) & 0x400) reparse = true;
     } else if (a->type == AT_REPARSE_POINT) {
       reparse = true;
+      if (!a->non_resident && le32_to_cpu(a->value_length) >= 4) {
+        const uint8_t* value = reinterpret_cast<const uint8_t*>(a) + le16_to_cpu(a->value_offset);
+        uint32_t tag = 0;
+        std::memcpy(&tag, value, 4);
+        tag_known = true;
+        surrogate = (le32_to_cpu(tag) & 0x20000000) != 0;
+      }
     } else if (a->type == AT_DATA || a->type == AT_INDEX_ALLOCATION) {
       const bool first = !a->non_resident || sle64_to_cpu(a->lowest_vcn) == 0;
       if (a->type == AT_DATA && a->name_length == 0 && first && !is_directory) {
@@ -193,6 +204,7 @@ void print_export_entry(ntfs_volume* vol, ntfs_inode* ni, uint64_t record, bool 
     }
   }
   ntfs_attr_put_search_ctx(ctx);
+  if (tag_known) reparse = surrogate;
   for (Stream& stream : streams) {
     ntfs_attr* na = ntfs_attr_open(ni, stream.type, stream.name.data(),
                                    static_cast<u32>(stream.name.size()));
