@@ -9,8 +9,9 @@
 // when the record has one, and a file with more than one link carries "ino"
 // (its record number), "hlnkc":true and "nlink" in each of its folders, so
 // that a browser counts it once. Excluded paths are written as
-// {"name":N,"excluded":"pattern"} and reparse points as entries with
-// "notreg":true; neither is descended into.
+// {"name":N,"excluded":"pattern"} and the reparse points the index leaves
+// closed (symbolic links, junctions) as entries with "notreg":true; neither
+// is descended into.
 //
 // The tree comes from the parent references of the links: children are
 // grouped by folder once, in time linear in the number of links, and the
