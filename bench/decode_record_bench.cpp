@@ -88,7 +88,7 @@ Chunk read_image_chunk(const std::string& path) {
     return {{}, 0, 0, "the $MFT has no extent to read"};
   }
   const uint64_t extent_records = first->clusters * geometry.cluster_size / geometry.record_size;
-  const uint64_t records = std::min({qm::kRecordsPerChunk, extent_records, volume->map.record_count});
+  const uint64_t records = std::min({qm::records_per_chunk(geometry.record_size), extent_records, volume->map.record_count});
   chunk.bytes.resize(records * geometry.record_size);
   auto read = volume->reader.read_exact_at(static_cast<uint64_t>(first->lcn) * geometry.cluster_size,
                                            chunk.bytes);

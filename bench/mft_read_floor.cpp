@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   if (!map) return fail_with(map.error());
 
   const uint64_t record_size = geometry->record_size;
-  const uint64_t chunk_size = record_size * qm::kRecordsPerChunk;
+  const uint64_t chunk_size = record_size * qm::records_per_chunk(record_size);
   std::vector<uint8_t> chunk(print_extents ? 0 : chunk_size, 0);
   uint64_t bytes_read = 0;
   uint64_t requests = 0;

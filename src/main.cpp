@@ -1,6 +1,8 @@
 // The program's entry point: collects the arguments as UTF-8 text, prepares
 // the process and hands the run to the driver.
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +17,17 @@
 
 namespace {
 
+// The scan returns memory the system refuses as an error value; a refusal
+// anywhere else (the merged list of several roots, a report line) ends the
+// run here the same way: one message line and exit status 1, never an abort.
 int run_program(const std::vector<std::string>& args) {
-  return qm::run(args, qm::scan_root, qm::standard_output(), qm::standard_error());
+  try {
+    return qm::run(args, qm::scan_root, qm::standard_output(), qm::standard_error());
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  (void)qm::standard_error().write("out of memory\n");
+  return 1;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ enum class ErrorKind {
   UnexpectedEof,  // a read past the end of the volume
   Interrupted,    // a read that is retried, never reported
   Os,             // an operating-system failure; `os_code` holds its code
+  OutOfMemory,    // the system refused an allocation the volume's contents sized
 };
 
 struct Error {

@@ -26,6 +26,10 @@ int export_volume(const ScanOptions& options, const IndexFunction& index, Output
   const std::time_t now = std::time(nullptr);
   settings.timestamp = now > 0 ? static_cast<uint64_t>(now) : 0;
   Status written = write_ncdu_export(volume->index, settings, out);
+  if (!written && written.error().kind == ErrorKind::OutOfMemory) {
+    (void)err.write(error_text(written.error()) + "\n");
+    return 1;
+  }
   if (!written) {
     (void)err.write("failed printing to stdout: " + error_text(written.error()) + "\n");
     return 101;

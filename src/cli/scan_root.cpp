@@ -28,7 +28,8 @@ Result<std::string> device_path_for(const DriveRoot& drive, const ScanOptions& o
 
 // Everything the scan creates (the reader with its window and handle, the
 // table, the candidates) is a local of this function, so it is released on
-// every return, after the result or the error has been produced.
+// every return, after the result or the error has been produced. Memory the
+// system refuses ends the scan with an error, as a failed read does.
 Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options) {
   auto drive = resolve_root(root);
   if (!drive) return std::unexpected(drive.error());
@@ -50,9 +51,8 @@ Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOpti
   auto table = build_file_table(*reader, *geometry, *map, options.min_bytes);
   if (!table) return std::unexpected(table.error());
 
-  const std::vector<Candidate> candidates = gather_candidates(*table, options.min_bytes);
-  return select_files(*table, drive->root_prefix, candidates, options.limit,
-                      options.skip_optional, options.excludes);
+  return largest_files(*table, drive->root_prefix, options.min_bytes, options.limit,
+                       options.skip_optional, options.excludes);
 }
 
 }  // namespace qm

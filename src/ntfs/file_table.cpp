@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/allocation.h"
 #include "ntfs/mft_scan.h"
 #include "ntfs/record_layout.h"
 #include "ntfs/volume_reader.h"
@@ -177,8 +178,9 @@ void FileTable::store(uint64_t record, const DecodedRecord& decoded) {
   set_name(record, decoded.name);
 }
 
-Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
-                                   const MftMap& map, uint64_t min_bytes) {
+static Result<FileTable> build_file_table_unguarded(VolumeReader& reader,
+                                                    const NtfsGeometry& geometry,
+                                                    const MftMap& map, uint64_t min_bytes) {
   FileTable table(map.record_count);
   const uint64_t record_size = geometry.record_size;
   const uint64_t cluster_size = geometry.cluster_size;
@@ -240,6 +242,16 @@ Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geo
     }
   }
   return table;
+}
+
+// Everything the scan allocates (the chunk buffer, pages, name blocks, the
+// lists of the fold and of the names read again) is released on the way out
+// of a refused allocation, before the error is made.
+Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
+                                   const MftMap& map, uint64_t min_bytes) {
+  return guard_allocation("out of memory reading the MFT", [&] {
+    return build_file_table_unguarded(reader, geometry, map, min_bytes);
+  });
 }
 
 void finish_file_table(FileTable& table) {

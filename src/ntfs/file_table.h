@@ -120,12 +120,24 @@ class FileTable {
   uint64_t name_block_used_ = kNameBlockBytes;  // bytes used in the last block
 };
 
-// Records read per request.
+// Records read per request: kRecordsPerChunk, but never more than fit in a
+// chunk buffer of kChunkBufferBytes, so that a damaged record size cannot
+// make the buffer large (1024-byte records: 16384 a request; 4096-byte: 4096;
+// 64 KiB: 256). The device sees the same aligned 1 MiB reads either way.
 inline constexpr uint64_t kRecordsPerChunk = 16384;
+inline constexpr uint64_t kChunkBufferBytes = uint64_t{16} << 20;
+constexpr uint64_t records_per_chunk(uint64_t record_size) {
+  return record_size == 0 || kChunkBufferBytes / record_size >= kRecordsPerChunk
+             ? kRecordsPerChunk
+             : kChunkBufferBytes / record_size;
+}
 
 // Reads and decodes every record of the $MFT, folds extension records and
 // marks the root. Keeps the names that paths of files of at least `min_bytes`
-// bytes can need (0: every name). Fails only when a read fails.
+// bytes can need (0: every name). Fails when a read fails, or with "out of
+// memory reading the MFT" when the system refuses memory for the table or
+// the chunk buffer (inside, a refused page or name block is std::bad_alloc;
+// it never leaves this function).
 Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
                                    const MftMap& map, uint64_t min_bytes = 0);
 

@@ -25,7 +25,7 @@ std::unexpected<Error> past_end_of_volume() {
 }  // namespace
 
 uint64_t chunk_bytes_for(const MftMap& map, uint64_t cluster_size, uint64_t record_size) {
-  const uint64_t full_chunk = kRecordsPerChunk * record_size;
+  const uint64_t full_chunk = records_per_chunk(record_size) * record_size;
   uint64_t largest = 0;
   for (const MftExtent& extent : map.extents) {
     if (extent.lcn < 0) continue;

@@ -16,8 +16,8 @@
 
 namespace qm {
 
-// Bytes of one chunk: up to kRecordsPerChunk whole records, but no more than
-// the largest extent that is read actually holds.
+// Bytes of one chunk: up to records_per_chunk(record_size) whole records, but
+// no more than the largest extent that is read actually holds.
 uint64_t chunk_bytes_for(const MftMap& map, uint64_t cluster_size, uint64_t record_size);
 
 // on_chunk(volume_offset, bytes, first_record): a chunk of `bytes` (whole

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/allocation.h"
 #include "base/little_endian.h"
 #include "base/utf.h"
 #include "ntfs/mft_scan.h"
@@ -172,8 +173,10 @@ void VolumeIndex::finish() {
   }
 }
 
-Result<VolumeIndex> build_volume_index(VolumeReader& reader, const NtfsGeometry& geometry,
-                                       const MftMap& map) {
+namespace {
+
+Result<VolumeIndex> build_volume_index_unguarded(VolumeReader& reader,
+                                                 const NtfsGeometry& geometry, const MftMap& map) {
   VolumeIndex index;
   const uint64_t record_size = geometry.record_size;
   const uint64_t chunk_bytes = chunk_bytes_for(map, geometry.cluster_size, record_size);
@@ -202,6 +205,17 @@ Result<VolumeIndex> build_volume_index(VolumeReader& reader, const NtfsGeometry&
   }
   index.finish();
   return index;
+}
+
+}  // namespace
+
+// Every allocation the index makes is sized by the volume's contents; a
+// refused one releases all of it before the error is made.
+Result<VolumeIndex> build_volume_index(VolumeReader& reader, const NtfsGeometry& geometry,
+                                       const MftMap& map) {
+  return guard_allocation("out of memory reading the MFT", [&] {
+    return build_volume_index_unguarded(reader, geometry, map);
+  });
 }
 
 }  // namespace qm

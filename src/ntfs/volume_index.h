@@ -105,7 +105,8 @@ class VolumeIndex {
 };
 
 // Reads and decodes every record of the $MFT into the index, and finishes
-// it. Fails only when a read fails.
+// it. Fails when a read fails, or with "out of memory reading the MFT" when
+// the system refuses memory for the index or the chunk buffer.
 Result<VolumeIndex> build_volume_index(VolumeReader& reader, const NtfsGeometry& geometry,
                                        const MftMap& map);
 

@@ -5,8 +5,8 @@
 // keeps text back, so every completed line reaches the system at once.
 // Standard output on Windows goes through WriteConsoleW when it is a console
 // whose output code page is not UTF-8, and an invalid standard-output handle
-// makes every write succeed. On POSIX a closed pipe is a write error (EPIPE),
-// never a signal.
+// makes every write succeed, as does a closed descriptor 1 (EBADF) on POSIX.
+// On POSIX a closed pipe is a write error (EPIPE), never a signal.
 #pragma once
 
 #include <string>

@@ -1,5 +1,7 @@
 // Standard streams on POSIX: each write goes straight to its file descriptor,
 // retried on EINTR and continued after a short write, so nothing is kept back.
+// A standard output that is closed (EBADF) discards the report silently, as
+// an invalid standard-output handle does on Windows.
 #include <csignal>
 #include <cerrno>
 
@@ -13,7 +15,10 @@ namespace {
 
 class DescriptorOutput : public OutputStream {
  public:
-  explicit DescriptorOutput(int fd) : fd_(fd) {}
+  // With `closed_is_success`, a descriptor that is not open (EBADF: the
+  // process was started with it closed) takes every write as done.
+  DescriptorOutput(int fd, bool closed_is_success)
+      : fd_(fd), closed_is_success_(closed_is_success) {}
 
   Status write(std::string_view text) override {
     const char* data = text.data();
@@ -22,6 +27,7 @@ class DescriptorOutput : public OutputStream {
       ssize_t written = ::write(fd_, data, left);
       if (written < 0) {
         if (errno == EINTR) continue;
+        if (errno == EBADF && closed_is_success_) return {};
         return std::unexpected(os_error(errno));
       }
       data += written;
@@ -32,17 +38,18 @@ class DescriptorOutput : public OutputStream {
 
  private:
   int fd_;
+  bool closed_is_success_;
 };
 
 }  // namespace
 
 OutputStream& standard_output() {
-  static DescriptorOutput stream(STDOUT_FILENO);
+  static DescriptorOutput stream(STDOUT_FILENO, true);
   return stream;
 }
 
 OutputStream& standard_error() {
-  static DescriptorOutput stream(STDERR_FILENO);
+  static DescriptorOutput stream(STDERR_FILENO, false);
   return stream;
 }
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/allocation.h"
+
 #include "ntfs/record.h"
 #include "report/json_report.h"
 #include "select/drop_rules.h"
@@ -275,8 +277,10 @@ void append_json_string(std::string& out, std::string_view text) {
 Status write_ncdu_export(const VolumeIndex& index, const NcduExportSettings& settings,
                          OutputStream& out) {
   if (index.size() <= kRootRecord) return {};
-  Writer writer(index, settings, out);
-  return writer.run();
+  return guard_allocation("out of memory writing the export", [&]() -> Status {
+    Writer writer(index, settings, out);
+    return writer.run();
+  });
 }
 
 }  // namespace qm

@@ -49,7 +49,9 @@ struct NcduExportSettings {
 // Appends `text` as a JSON string (with its quotes).
 void append_json_string(std::string& out, std::string_view text);
 
-// Writes the export of `index`; returns the first write error.
+// Writes the export of `index`; returns the first write error, or "out of
+// memory writing the export" (kind OutOfMemory) when the system refuses the
+// memory for the grouping of children (what was written before stays).
 Status write_ncdu_export(const VolumeIndex& index, const NcduExportSettings& settings,
                          OutputStream& out);
 

@@ -1,5 +1,6 @@
 #include "select/path_builder.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ntfs/record.h"
@@ -9,13 +10,16 @@ namespace qm {
 std::optional<std::string> build_path(const FileTable& table, std::string_view root_prefix,
                                       uint64_t record) {
   const uint64_t count = table.size();
+  // A walk visits present entries only, and every one lies below
+  // stored_count(): more steps than that can only be a cycle, however many
+  // entries a damaged $MFT size claims.
+  const uint64_t most_steps = std::min(count, table.stored_count());
   // Names are views into the table's arena; the only copy is the final path.
   std::vector<std::string_view> names;
   uint64_t steps = 0;
   uint64_t current = record;
   while (current != kRootRecord) {
-    // More steps than the table has entries can only be a cycle.
-    if (++steps > count) return std::nullopt;
+    if (++steps > most_steps) return std::nullopt;
     if (current >= count) return std::nullopt;
     const FileTableEntry& entry = table.at(current);
     if (!entry.present) return std::nullopt;

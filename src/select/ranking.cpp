@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/allocation.h"
 #include "select/drop_rules.h"
 #include "select/path_builder.h"
 #include "select/path_key.h"
@@ -74,6 +75,17 @@ std::vector<LargeFile> select_files(const FileTable& table, std::string_view roo
     accepted.push_back(LargeFile{std::move(*path), candidate.size});
   }
   return accepted;
+}
+
+Result<std::vector<LargeFile>> largest_files(const FileTable& table, std::string_view root_prefix,
+                                             uint64_t min_bytes, uint64_t limit,
+                                             bool skip_optional,
+                                             const std::vector<std::string>& excludes) {
+  return guard_allocation(
+      "out of memory selecting the largest files", [&]() -> Result<std::vector<LargeFile>> {
+        const std::vector<Candidate> candidates = gather_candidates(table, min_bytes);
+        return select_files(table, root_prefix, candidates, limit, skip_optional, excludes);
+      });
 }
 
 bool ranks_before(const LargeFile& a, const LargeFile& b) {

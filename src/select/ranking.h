@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/large_file.h"
 #include "ntfs/file_table.h"
 
@@ -26,6 +27,14 @@ std::vector<Candidate> gather_candidates(const FileTable& table, uint64_t min_by
 std::vector<LargeFile> select_files(const FileTable& table, std::string_view root_prefix,
                                     const std::vector<Candidate>& candidates, uint64_t limit,
                                     bool skip_optional, const std::vector<std::string>& excludes);
+
+// gather_candidates and select_files in one, for the scan of a root: a
+// refused allocation (the candidate list, a path, the list of accepted
+// files) is the error "out of memory selecting the largest files".
+Result<std::vector<LargeFile>> largest_files(const FileTable& table, std::string_view root_prefix,
+                                             uint64_t min_bytes, uint64_t limit,
+                                             bool skip_optional,
+                                             const std::vector<std::string>& excludes);
 
 // Size descending, then path key ascending.
 bool ranks_before(const LargeFile& a, const LargeFile& b);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
                              int status_write, const char* program, char* const argv[],
                              char* const envp[]) {
   ::signal(SIGPIPE, SIG_DFL);
+  if (options.address_space_limit != 0) {
+    const rlimit limit{options.address_space_limit, options.address_space_limit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+  }
   const int null_in = ::open("/dev/null", O_RDONLY);
   if (null_in < 0 || ::dup2(null_in, 0) < 0) ::_exit(127);
   if (options.stdout_mode == StdoutMode::kDevFull) {
@@ -159,7 +164,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         close_fd(out_read);
       }
     }
-    const pid_t done = ::waitpid(pid, &wait_status, WNOHANG);
+    rusage usage{};
+    const pid_t done = ::wait4(pid, &wait_status, WNOHANG, &usage);
+    if (done == pid) result.peak_rss_kib = usage.ru_maxrss;
     if (done == pid) {
       reaped = true;
     } else if (std::chrono::steady_clock::now() > deadline) {

@@ -7,10 +7,12 @@
 // standard error is always captured. The child gets the default SIGPIPE
 // disposition whatever the test process has, so a program that relies on
 // ignoring it must do so itself. A program still running after the timeout
-// is killed.
+// is killed. The child's address space can be limited, and its peak resident
+// set size is reported.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -29,6 +31,9 @@ struct RunOptions {
   // Variables set (or replaced) in the child's environment.
   std::vector<std::pair<std::string, std::string>> environment;
   int timeout_seconds = 180;
+  // When not 0, the child's address space is limited to this many bytes
+  // (RLIMIT_AS), so that an allocation beyond it fails.
+  uint64_t address_space_limit = 0;
 };
 
 struct RunResult {
@@ -37,6 +42,7 @@ struct RunResult {
   int exit_code = -1;   // -1 unless the program exited normally
   int term_signal = 0;  // the signal that ended it, if one did
   bool timed_out = false;
+  long peak_rss_kib = 0;  // the child's peak resident set size
   std::string launch_error;  // why the program could not be started
 };
 

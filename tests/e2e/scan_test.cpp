@@ -75,8 +75,9 @@ const std::vector<ScanCase> kCases = {
     {"StdoutDeviceFull", {"--min-bytes", "500000", "E:"}, 101, "",
      "failed printing to stdout: Disk full. (os error 112)\n", Applies::kWindowsOnly,
      StdoutMode::kDevFull},
-    // Without a standard-output handle the report is dropped silently.
-    {"NoStdoutHandle", {"--min-bytes", "500000", "E:"}, 0, "", "", Applies::kWindowsOnly,
+    // Without a standard-output handle (Windows) or with descriptor 1 closed
+    // (Linux) the report is dropped silently.
+    {"NoStdoutHandle", {"--min-bytes", "500000", "E:"}, 0, "", "", Applies::kBoth,
      StdoutMode::kClosed},
 };
 

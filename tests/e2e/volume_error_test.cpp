@@ -1,7 +1,8 @@
 // Both programs on volumes they cannot scan: another file system, a volume
 // too short for a boot sector, boot sectors and $MFT record 0 damaged one
 // field at a time, a $MFT too small to hold a file, and a volume Windows
-// formatted with 2 MiB clusters. Each failure is one message line on
+// formatted with 2 MiB clusters, and one whose records are claimed to be
+// 64 KiB long. Each failure is one message line on
 // standard error, nothing on standard output and exit status 1.
 #include <gtest/gtest.h>
 
@@ -154,6 +155,59 @@ const std::vector<VolumeCase> kVolumeCases = {
 
 INSTANTIATE_TEST_SUITE_P(Programs, ForeignVolume, testing::ValuesIn(on_targets(kVolumeCases)),
                          on_target_name<VolumeCase>);
+
+// One damaged boot-sector byte on a volume of 64 KiB clusters makes every
+// record a whole cluster, and record 0 claims a $MFT of 0x4000 such records
+// (1 GiB, one run at cluster 2) on a volume of 512 MiB. The program reads
+// the $MFT in chunks of bounded size until the volume ends and fails with
+// one line: with memory far below the 1 GiB that 16384 records of 64 KiB
+// would take, and the same way in an address space too small for them.
+class LargeRecordVolume : public testing::TestWithParam<Target> {};
+
+TEST_P(LargeRecordVolume, FailsWithOneLineInBoundedMemory) {
+  const Target target = GetParam();
+  ASSERT_NO_FATAL_FAILURE(require_target(target));
+  const BuiltImage base = built_image("clusters64k.img");
+  ASSERT_EQ(base.error, "");
+  // mkntfs puts the run list of record 0's $DATA at 0x40 of the attribute,
+  // with room for these five bytes; 0x30 is the attribute's data size.
+  const DamagedImage copy = damaged_copy(
+      base.path, std::string("large-records-") + target_name(target) + ".img",
+      {at_volume(0x40, {0x01}), at_data_attribute(0x40, {0x12, 0x00, 0x40, 0x02, 0x00}),
+       at_data_attribute(0x30, u64_bytes(uint64_t{0x4000} << 16))});
+  ASSERT_EQ(copy.error, "");
+
+  struct Run {
+    const char* what;
+    uint64_t address_space_limit;
+    std::string err;
+  };
+  std::vector<Run> runs = {{"without a limit", 0, "failed to fill whole buffer\n"}};
+  // Wine needs more address space than these for itself. In 12 MB the
+  // program starts but cannot have its 16 MiB chunk buffer.
+  if (target == Target::kNative) {
+    runs.push_back({"in 800 MB of address space", 800'000'000, "failed to fill whole buffer\n"});
+    runs.push_back({"in 12 MB of address space", 12'000'000, "out of memory reading the MFT\n"});
+  }
+  for (const Run& r : runs) {
+    RunOptions options;
+    options.address_space_limit = r.address_space_limit;
+    const RunResult run =
+        run_target(target, {"--min-bytes", "1", "E:"}, {{'E', copy.path}}, options);
+    EXPECT_EQ(run.exit_code, 1) << r.what << ": " << run;
+    EXPECT_EQ(run.out, "") << r.what << ": " << run;
+    EXPECT_EQ(run.err, r.err) << r.what << ": " << run;
+    // Under Wine the figure is the loader's, not the program's own.
+    if (target == Target::kNative && r.address_space_limit == 0) {
+      EXPECT_LT(run.peak_rss_kib, 64 * 1024) << r.what << ": " << run;
+    }
+  }
+  if (!HasFailure()) std::filesystem::remove(copy.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, LargeRecordVolume,
+                         testing::Values(Target::kNative, Target::kWindows),
+                         [](const auto& info) { return std::string(target_name(info.param)); });
 
 }  // namespace
 }  // namespace qm::e2e

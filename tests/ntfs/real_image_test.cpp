@@ -49,7 +49,8 @@ struct DumpLine {
 };
 
 struct Dump {
-  bool readable = false;
+  bool found = false;     // the file could be opened
+  bool readable = false;  // the library could read the volume
   uint64_t mft_extents = 0;
   std::map<uint64_t, DumpLine> lines;
 };
@@ -66,6 +67,7 @@ std::vector<std::string> split_tabs(const std::string& line) {
 Dump read_dump(const std::string& path) {
   Dump dump;
   std::ifstream in(path);
+  dump.found = in.is_open();
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("# mft_extents ", 0) == 0) {
@@ -92,6 +94,7 @@ using Manifest = std::map<std::string, std::map<std::string, uint64_t>>;
 Manifest read_manifest(const std::string& path) {
   Manifest manifest;
   std::ifstream in(path);
+  if (!in.is_open()) ADD_FAILURE() << path << ": cannot be read";
   std::string line;
   while (std::getline(in, line)) {
     const auto f = split_tabs(line);
@@ -128,6 +131,10 @@ struct ImageCase {
   const char* label;
   const char* image;  // relative to the image directory
   const char* dump;
+  const char* source;  // what the build makes both from, in the source tree
+  // Set for a volume the reader does not support: the scan must end with
+  // this error, and there is no table to compare with the library's view.
+  const char* scan_error = nullptr;
 };
 
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.label; }
@@ -138,11 +145,20 @@ TEST_P(RealImageTest, EveryInUseRecordMatchesTheLibrary) {
   if (kImageDir == nullptr) GTEST_FAIL() << "built without the ntfs-3g image tools";
   const ImageCase& c = GetParam();
   const Dump dump = read_dump(image_path(c.dump));
-  if (!dump.readable) GTEST_SKIP() << c.label << ": the library cannot read this volume";
+  ASSERT_TRUE(dump.found) << image_path(c.dump)
+                          << " is missing or unreadable; the build makes it from " << c.source;
+  ASSERT_TRUE(dump.readable) << image_path(c.dump) << ": the library could not read "
+                             << image_path(c.image);
   ASSERT_FALSE(dump.lines.empty());
 
   auto scan = scan_image(image_path(c.image));
-  ASSERT_TRUE(scan) << error_text(scan.error());
+  if (c.scan_error != nullptr) {
+    ASSERT_FALSE(scan) << image_path(c.image)
+                       << ": the reader now reads this volume; compare it with the library";
+    EXPECT_EQ(error_text(scan.error()), c.scan_error);
+    return;
+  }
+  ASSERT_TRUE(scan) << image_path(c.image) << ": " << error_text(scan.error());
   const FileTable& table = scan->table;
 
   for (const auto& [record, d] : dump.lines) {
@@ -188,15 +204,24 @@ TEST_P(RealImageTest, EveryInUseRecordMatchesTheLibrary) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, RealImageTest,
-    ::testing::Values(ImageCase{"basic", "basic.img", "basic.dump"},
-                      ImageCase{"clusters512", "clusters512.img", "clusters512.dump"},
-                      ImageCase{"clusters64k", "clusters64k.img", "clusters64k.dump"},
-                      ImageCase{"sectors4k", "sectors4k.img", "sectors4k.dump"},
-                      ImageCase{"mft_extents", "mft_extents.img", "mft_extents.dump"},
-                      ImageCase{"windows_lastaccess", "windows/ntfs-lastaccess.vol",
-                                "windows/ntfs-lastaccess.dump"},
-                      ImageCase{"windows_si_vs_fn", "windows/ntfs-si-vs-fn.vol",
-                                "windows/ntfs-si-vs-fn.dump"}),
+    ::testing::Values(
+        ImageCase{"basic", "basic.img", "basic.dump", "tests/images/basic.desc"},
+        ImageCase{"clusters512", "clusters512.img", "clusters512.dump",
+                  "tests/images/clusters512.desc"},
+        ImageCase{"clusters64k", "clusters64k.img", "clusters64k.dump",
+                  "tests/images/clusters64k.desc"},
+        ImageCase{"sectors4k", "sectors4k.img", "sectors4k.dump", "tests/images/sectors4k.desc"},
+        ImageCase{"mft_extents", "mft_extents.img", "mft_extents.dump",
+                  "tests/images/mft_extents.desc"},
+        ImageCase{"windows_lastaccess", "windows/ntfs-lastaccess.vol",
+                  "windows/ntfs-lastaccess.dump",
+                  "tests/fixtures/windows/ntfs-lastaccess.vol.gz"},
+        ImageCase{"windows_si_vs_fn", "windows/ntfs-si-vs-fn.vol", "windows/ntfs-si-vs-fn.dump",
+                  "tests/fixtures/windows/ntfs-si-vs-fn.vol.gz"},
+        // 2 MiB clusters: the library reads them, the reader does not (see
+        // below), and looks for the $MFT where no record is.
+        ImageCase{"windows_2m", "windows/ntfs-2m.vol", "windows/ntfs-2m.dump",
+                  "tests/fixtures/windows/ntfs-2m.vol.gz", "invalid update sequence array"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The third Windows volume has 2 MiB clusters, written as a sectors-per-
@@ -205,8 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
 // library's and the two views cannot be compared record by record.
 TEST(RealWindowsVolume, SectorsPerClusterByteF4IsAPlainCount) {
   if (kImageDir == nullptr) GTEST_FAIL() << "built without the ntfs-3g image tools";
-  auto reader = VolumeReader::open(image_path("windows/ntfs-2m.vol"));
-  ASSERT_TRUE(reader) << error_text(reader.error());
+  const std::string path = image_path("windows/ntfs-2m.vol");
+  auto reader = VolumeReader::open(path);
+  ASSERT_TRUE(reader) << path << " (made from tests/fixtures/windows/ntfs-2m.vol.gz): "
+                      << error_text(reader.error());
   auto geometry = read_boot_geometry(*reader);
   ASSERT_TRUE(geometry) << error_text(geometry.error());
   EXPECT_EQ(geometry->sectors_per_cluster, 0xF4);
@@ -223,9 +250,10 @@ class BuiltImage : public ::testing::Test {
 
   void load(const std::string& name) {
     dump_ = read_dump(image_path(name + ".dump"));
+    ASSERT_TRUE(dump_.found) << image_path(name + ".dump") << " is missing or unreadable";
     manifest_ = read_manifest(image_path(name + ".manifest"));
     auto scan = scan_image(image_path(name + ".img"));
-    ASSERT_TRUE(scan) << error_text(scan.error());
+    ASSERT_TRUE(scan) << image_path(name + ".img") << ": " << error_text(scan.error());
     scan_ = std::move(*scan);
   }
 

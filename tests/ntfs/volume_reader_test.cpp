@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/memory_device.h"
+#include "support/scratch_dir.h"
 
 namespace qm {
 namespace {
@@ -231,7 +232,7 @@ TEST(VolumeReader, FailedFillLeavesTheWindowInvalid) {
 class VolumeReaderOnFile : public testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::path(testing::TempDir()) /
+    path_ = std::filesystem::path(test::scratch_dir()) /
             ("volume_reader_" + std::to_string(::getpid()) + ".img");
     const std::vector<uint8_t> image = pattern_image(kMiB + 4096);
     std::ofstream(path_, std::ios::binary)

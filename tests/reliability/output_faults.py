@@ -2,7 +2,9 @@
 """Output faults of the native program: a reader that closes the pipe after
 the first line, and /dev/full as standard output. Both must end the run with
 exit status 101 and the message "failed printing to stdout: " followed by
-the error's text on standard error, after the lines already written.
+the error's text on standard error, after the lines already written. A
+standard output that is closed from the start is no fault: the report is
+discarded, nothing reaches standard error and the exit status is 0.
 
 usage: output_faults.py PROGRAM IMAGE
 
@@ -60,11 +62,23 @@ def full_device(program, image):
                                 errno.ENOSPC)
 
 
+def closed_stdout(program, image):
+    # The descriptor is closed in the child before the program starts, as a
+    # shell does for >&-; standard input stays open, so 1 is not reused.
+    done = subprocess.run(command(program, image), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120,
+                          preexec_fn=lambda: os.close(1))
+    ok = done.returncode == 0 and done.stderr == b""
+    print(f"{'ok' if ok else 'FAIL'}: standard output closed: exit {done.returncode}, "
+          f"stderr {done.stderr!r}")
+    return ok
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: output_faults.py PROGRAM IMAGE")
     program, image = sys.argv[1], sys.argv[2]
-    results = [closed_pipe(program, image)]
+    results = [closed_pipe(program, image), closed_stdout(program, image)]
     if os.path.exists("/dev/full"):
         results.append(full_device(program, image))
     else:

@@ -21,6 +21,7 @@
 #include "ntfs/volume_reader.h"
 #include "platform/memory_device.h"
 #include "reliability/volume_scan.h"
+#include "support/scratch_dir.h"
 
 namespace qm {
 namespace {
@@ -31,7 +32,7 @@ class VolumeFaultTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // Each test runs in a process of its own, several at once: every process
     // formats a volume under a name of its own.
-    const std::string path = ::testing::TempDir() + "volume_fault_test." +
+    const std::string path = test::scratch_dir() + "/volume_fault_test." +
                              std::to_string(std::random_device{}()) + ".img";
     const std::string command = "rm -f '" + path + "' && truncate -s 16M '" + path +
                                 "' && mkntfs -F -q -Q '" + path + "' >/dev/null 2>&1";

@@ -34,9 +34,10 @@ inline Result<std::vector<LargeFile>> scan_device(std::unique_ptr<Device> device
   if (map->record_count < kMinRecordCount) return std::vector<LargeFile>{};
   Result<FileTable> table = build_file_table(reader, *geometry, *map);
   if (!table) return std::unexpected(table.error());
-  std::vector<Candidate> candidates = gather_candidates(*table, min_bytes);
-  std::vector<LargeFile> files = select_files(*table, "E:\\", candidates, 0, true, {"E:\\Data\\x"});
-  for (const LargeFile& file : files) (void)format_report_line(file);
+  Result<std::vector<LargeFile>> files =
+      largest_files(*table, "E:\\", min_bytes, 0, true, {"E:\\Data\\x"});
+  if (!files) return std::unexpected(files.error());
+  for (const LargeFile& file : *files) (void)format_report_line(file);
   return files;
 }
 

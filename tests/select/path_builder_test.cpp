@@ -83,6 +83,14 @@ TEST(BuildPath, ParentReferenceFarPastTheTableGivesNoPath) {
   EXPECT_EQ(build_path(t.table(), "C:\\", 6), std::nullopt);
 }
 
+TEST(BuildPath, LoopInATableOfAHugeClaimedSizeEndsWithinTheStoredRecords) {
+  // A damaged $MFT size claims 2^40 records; the loop is found after a few
+  // steps, not after 2^40 steps and as many names held.
+  TestTable t(uint64_t{1} << 40);
+  t.dir(11, 12, "A").dir(12, 11, "B").file(13, 11, "in_loop.bin", 1);
+  EXPECT_EQ(build_path(t.table(), "C:\\", 13), std::nullopt);
+}
+
 TEST(BuildPath, ChainOfDepthDGivesDNames) {
   for (uint64_t depth : {1u, 2u, 7u, 300u}) {
     // Records 6 .. 6+depth-1: each the child of the one before, the first under the root.

@@ -43,7 +43,12 @@ function(qm_add_ntfs_image name description size)
 endfunction()
 
 function(qm_add_windows_volume name archive)
-  if(NOT TARGET ntfs_image_dump OR NOT EXISTS ${archive})
+  if(NOT TARGET ntfs_image_dump)
+    return()
+  endif()
+  if(NOT EXISTS ${archive})
+    # The tests that read the volume fail and name it.
+    message(WARNING "Windows volume ${archive} is missing: windows/${name}.vol is not made")
     return()
   endif()
   set(volume ${QM_IMAGE_DIR}/windows/${name}.vol)
