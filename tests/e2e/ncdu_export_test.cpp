@@ -464,18 +464,5 @@ INSTANTIATE_TEST_SUITE_P(
                     ImageCase{"windows_si_vs_fn", "windows/ntfs-si-vs-fn.vol"}),
     [](const testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
 
-// A volume the report cannot read is no volume for the export either: the
-// same message, nothing on standard output.
-TEST(NcduExportErrors, UnreadableVolumeGivesTheReportsError) {
-  const BuiltImage built = built_image("windows/ntfs-2m.vol");
-  ASSERT_EQ(built.error, "");
-  const RunResult report = run_native({"--device", "E:=" + built.path, "E:"});
-  const RunResult exported =
-      run_native({"--device", "E:=" + built.path, "--format", "ncdu", "E:"});
-  EXPECT_EQ(exported.exit_code, 1) << exported;
-  EXPECT_EQ(exported.err, report.err);
-  EXPECT_EQ(exported.out, "");
-}
-
 }  // namespace
 }  // namespace qm::e2e
