@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "base/allocation.h"
-
 #include "ntfs/record.h"
 #include "report/json_report.h"
 #include "select/drop_rules.h"
@@ -13,7 +12,6 @@ namespace qm {
 namespace {
 
 constexpr size_t kFlushBytes = size_t{1} << 20;
-constexpr uint32_t kNoLink = 0xFFFFFFFF;
 
 // Children of every folder, grouped once by a counting sort of the links on
 // their folder (stable, so each folder's children keep the links' order).
@@ -21,7 +19,8 @@ struct ChildIndex {
   std::vector<uint32_t> first;  // first[f] .. first[f + 1]: positions in `links`
   std::vector<uint32_t> links;
 
-  explicit ChildIndex(const VolumeIndex& index) : first(index.size() + 1, 0), links(index.link_count()) {
+  explicit ChildIndex(const VolumeIndex& index)
+      : first(index.size() + 1, 0), links(index.link_count()) {
     const uint64_t count = index.size();
     for (uint64_t i = 0; i < index.link_count(); ++i) {
       const uint64_t parent = index.link(i).parent;
@@ -73,9 +72,13 @@ class Writer {
     size_t path_length;
   };
 
+  // Whether the link's folder is one the export writes: a present folder
+  // with a name of its own (or the root).
   bool parent_is_folder(const VolumeLink& link) const {
-    return link.parent < index_.size() && index_.entry(link.parent).present &&
-           index_.entry(link.parent).is_directory;
+    if (link.parent >= index_.size()) return false;
+    const VolumeEntry& parent = index_.entry(link.parent);
+    return parent.present && parent.is_directory &&
+           (parent.nlink > 0 || link.parent == kRootRecord);
   }
 
   void append_number(uint64_t value) {
@@ -221,9 +224,10 @@ class Writer {
     if (open_entry(link)) descend(link.record, true);
   }
 
-  // First the records none of whose links has a folder for a parent, by
-  // their first link; then, as long as some folder was not reached, the
-  // first link of it (a folder in a cycle, or below one).
+  // First the records none of whose links has a folder for a parent (a
+  // folder that is gone, is no folder or has no name), by their first link;
+  // then, as long as some folder was not reached, the first link of it (a
+  // folder in a cycle, or below one).
   void write_orphans() {
     std::vector<bool> has_folder(index_.size(), false);
     for (uint64_t i = 0; i < index_.link_count(); ++i) {

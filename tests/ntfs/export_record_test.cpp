@@ -154,7 +154,9 @@ TEST(DecodeExportRecord, ReparseTagAndWhetherItStandsForAnotherEntry) {
     EXPECT_EQ(is_name_surrogate(tag), surrogate) << std::hex << tag;
   }
   // A value too short for a tag.
-  Decoded d = decode(RecordBuilder().file_name(u"r").raw_attribute(0xC0, {2, 0, 0, 0, 24, 0, 0, 0, 0xAA, 0xBB}).build());
+  // Value length 2 at offset 24.
+  const std::vector<uint8_t> short_value = {2, 0, 0, 0, 24, 0, 0, 0, 0xAA, 0xBB};
+  Decoded d = decode(RecordBuilder().file_name(u"r").raw_attribute(0xC0, short_value).build());
   ASSERT_TRUE(d.found);
   EXPECT_TRUE(d.record.has_reparse_point);
   EXPECT_FALSE(d.record.has_reparse_tag);

@@ -95,6 +95,9 @@ TEST_F(NcduExportTest, BrokenChainsAndCyclesGoToOneOrphanFolderEachFolderOnce) {
   file(32, 3, 0);
   link(30, 99, "parent out of the table");
   link(31, 32, "parent is a file");
+  folder(24);  // a folder without a name of its own
+  file(33, 4, 0);
+  link(33, 24, "parent has no name");
   link(32, 5, "plain");
   // 20 and 21 hold each other; 22 has two links.
   link(20, 21, "cycle a");
@@ -112,6 +115,7 @@ TEST_F(NcduExportTest, BrokenChainsAndCyclesGoToOneOrphanFolderEachFolderOnce) {
                          "[{\"name\":\"<orphans:>:\"},\n"
                          "{\"name\":\"parent out of the table\",\"asize\":1},\n"
                          "{\"name\":\"parent is a file\",\"asize\":2},\n"
+                         "{\"name\":\"parent has no name\",\"asize\":4},\n"
                          "[{\"name\":\"cycle a\"},\n"
                          "[{\"name\":\"cycle b\"}]]]]]\n");
 }

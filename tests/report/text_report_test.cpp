@@ -44,7 +44,8 @@ TEST(EscapeForTerminal, ControlsBecomeVisibleEverythingElseStays) {
       {"\xC2\x9B" "31m", "\\u009b31m"},  // CSI in one character
       {"\xC2\x9F", "\\u009f"},
       {"\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},  // no-break space and é are not controls
-      {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\xA8 \xF0\x9F\x98\x80", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\xA8 \xF0\x9F\x98\x80"},
+      {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\xA8 \xF0\x9F\x98\x80",
+       "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\xA8 \xF0\x9F\x98\x80"},
       {"a\x9B" "b", "a\xEF\xBF\xBD" "b"},  // a lone C1 byte is malformed UTF-8
       {"\xED\xA0\x80", "\xEF\xBF\xBD"},     // an encoded surrogate
   };
