@@ -16,7 +16,8 @@ namespace {
 
 constexpr uint8_t kWin32Namespace = 1;
 constexpr uint8_t kDosNamespace = 2;
-constexpr uint64_t kMaxCountedLinks = 1023;
+constexpr uint64_t kMaxCountedLinks = 2047;
+constexpr uint64_t kStaleLink = (uint64_t{1} << 48) - 1;  // no record has this number
 
 uint64_t add_saturating(uint64_t a, uint64_t b) {
   uint64_t sum = 0;
@@ -68,6 +69,9 @@ void VolumeIndex::add_link(uint64_t record, uint64_t parent, std::string_view na
 void VolumeIndex::store(uint64_t record, const ExportRecord& decoded,
                         std::span<const uint8_t> bytes, uint64_t cluster_size) {
   VolumeEntry& entry = mutable_entry(record);
+  // A slot read twice (a damaged map can name the same clusters twice) is
+  // what its last read gave, links included: `finish` drops the earlier ones.
+  if (entry.present) restored_[record] = static_cast<uint32_t>(decoded.links.size());
   entry = VolumeEntry{};
   entry.present = true;
   entry.base_record = decoded.base_record;
@@ -131,12 +135,25 @@ void VolumeIndex::finish() {
 
   // Links move to the record they name; those of records that are gone, and
   // a folder's link to itself (the root's "."), are dropped.
+  // Of a record stored more than once only the last store's links stand;
+  // they are its last links in order.
+  if (!restored_.empty()) {
+    for (size_t i = links_.size(); i-- > 0;) {
+      auto it = restored_.find(links_[i].record);
+      if (it == restored_.end()) continue;
+      if (it->second == 0) links_[i].record = kStaleLink;
+      else --it->second;
+    }
+    restored_.clear();
+  }
+
   // Compacted in place: a copy would double the largest part of the index.
   bool any_dos = false;
   size_t kept = 0;
   for (size_t i = 0; i < links_.size(); ++i) {
     VolumeLink link = links_[i];
     uint64_t record = link.record;
+    if (record == kStaleLink) continue;
     if (record < count && entries_[record].folded) record = entries_[record].base_record;
     if (record >= entries_.size() || !entries_[record].present || record == link.parent) continue;
     link.record = record;

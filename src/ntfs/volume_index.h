@@ -25,6 +25,7 @@
 #include <deque>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -102,6 +103,8 @@ class VolumeIndex {
   std::vector<std::unique_ptr<char[]>> name_blocks_;
   uint64_t name_block_used_ = kNameBlockBytes;
   std::string scratch_;
+  // Records stored more than once, with the number of links of their last store.
+  std::unordered_map<uint64_t, uint32_t> restored_;
 };
 
 // Reads and decodes every record of the $MFT into the index, and finishes

@@ -104,6 +104,17 @@ TEST(VolumeIndex, OnlyLinksAndJunctionsAreLeftClosed) {
   EXPECT_TRUE(index.entry(45).is_reparse);
 }
 
+TEST(VolumeIndex, ASlotReadTwiceIsWhatItsLastReadGave) {
+  VolumeIndex index;
+  store(index, 40, RecordBuilder().file_name(u"first", 5).file_name(u"first link", 7, kPosix));
+  store(index, 41, RecordBuilder().file_name(u"between", 5));
+  store(index, 40, RecordBuilder().file_name(u"again", 5).resident_data(9));
+  index.finish();
+  EXPECT_EQ(links_of(index), (std::vector<Link>{{41, 5, "between"}, {40, 5, "again"}}));
+  EXPECT_EQ(index.entry(40).nlink, 1u);
+  EXPECT_EQ(index.entry(40).asize, 9u);
+}
+
 TEST(VolumeIndex, RecordsNotInUseAndMissingRootAreNotPresent) {
   VolumeIndex index;
   store(index, 12, RecordBuilder().file_name(u"a", 5));
