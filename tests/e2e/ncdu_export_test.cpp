@@ -357,7 +357,10 @@ class NcduExport : public testing::TestWithParam<ImageCase> {
     ASSERT_EQ(run.exit_code, 0) << run;
     ASSERT_EQ(run.err, "") << run;
     exported = run.out;
-    file = scratch_dir() + "/" + GetParam().name + ".ncdu.json";
+    // One file per test: ctest runs the tests of one image side by side.
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    file = scratch_dir() + "/" + test.substr(0, test.find('/')) + "." + GetParam().name +
+           ".ncdu.json";
     std::ofstream(file, std::ios::binary) << exported;
   }
 
