@@ -4,7 +4,9 @@
 #include <random>
 #include <utility>
 
+#include "ntfs/extension_fold.h"
 #include "ntfs/record.h"
+#include "ntfs/volume_table.h"
 
 namespace qm::bench {
 namespace {
@@ -70,16 +72,16 @@ SampleTable synthetic_table() {
     decoded.name_namespace = 1;
     sample.table.store(record, decoded);
   }
-  finish_file_table(sample.table);
+  fold_extension_records(sample.table);
   return sample;
 }
 
 Result<SampleTable> image_table(const std::string& path) {
-  auto volume = open_volume(path);
+  auto reader = VolumeReader::open(path);
+  if (!reader) return std::unexpected(reader.error());
+  auto volume = read_volume_table(*reader, 0);
   if (!volume) return std::unexpected(volume.error());
-  auto table = build_file_table(volume->reader, volume->geometry, volume->map);
-  if (!table) return std::unexpected(table.error());
-  return SampleTable{std::move(*table), {}, "image"};
+  return SampleTable{std::move(volume->table), {}, "image"};
 }
 
 // Every n-th file of the table, so the list spreads over all of it.

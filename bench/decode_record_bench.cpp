@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "ntfs/file_table.h"
+#include "ntfs/mft_scan.h"
 #include "ntfs/record.h"
 #include "support/record_builder.h"
 

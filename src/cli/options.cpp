@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "base/ascii.h"
+
 namespace qm {
 namespace {
 
@@ -24,22 +26,16 @@ std::optional<uint64_t> parse_unsigned(std::string_view text) {
 // The switch is on for 1, y, yes and true in any ASCII case; anything else
 // turns it off.
 bool parse_switch(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered == "1" || lowered == "y" || lowered == "yes" || lowered == "true";
+  return equals_ascii_lower(text, "1") || equals_ascii_lower(text, "y") ||
+         equals_ascii_lower(text, "yes") || equals_ascii_lower(text, "true");
 }
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Splits "E:=PATH" into the upper-case letter and a non-empty path.
 bool parse_device(std::string_view text, char& letter, std::string& path) {
   if (text.size() < 4 || !is_ascii_letter(text[0]) || text[1] != ':' || text[2] != '=') {
     return false;
   }
-  letter = text[0];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  letter = ascii_upper(text[0]);
   path = std::string(text.substr(3));
   return true;
 }

@@ -1,12 +1,9 @@
 #include "cli/scan_root.h"
 
-#include "ntfs/boot_sector.h"
+#include "cli/scan_volume.h"
 #include "ntfs/drive_root.h"
-#include "ntfs/file_table.h"
-#include "ntfs/mft_map.h"
 #include "ntfs/volume_reader.h"
 #include "platform/device.h"
-#include "select/ranking.h"
 
 namespace qm {
 
@@ -26,8 +23,8 @@ Result<std::string> device_path_for(const DriveRoot& drive, const ScanOptions& o
 
 }  // namespace
 
-// Everything the scan creates (the reader with its window and handle, the
-// table, the candidates) is a local of this function, so it is released on
+// Everything the scan creates (the reader with its window and handle here, the
+// table and the candidates in scan_volume) is a local, so it is released on
 // every return, after the result or the error has been produced. Memory the
 // system refuses ends the scan with an error, as a failed read does.
 Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options) {
@@ -40,25 +37,15 @@ Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOpti
   auto reader = VolumeReader::open(*path);
   if (!reader) return std::unexpected(reader.error());
 
-  auto geometry = read_boot_geometry(*reader);
-  if (!geometry) return std::unexpected(geometry.error());
-
-  auto map = map_mft(*reader, *geometry);
-  if (!map) return std::unexpected(map.error());
-  if (map->record_count < kMinRecordCount) return std::vector<LargeFile>{};
-
-  // Only names that paths of files of at least min_bytes can need are kept.
-  auto table = build_file_table(*reader, *geometry, *map, options.min_bytes);
-  if (!table) return std::unexpected(table.error());
-
-  return largest_files(*table, drive->root_prefix, options.min_bytes, options.limit,
-                       options.skip_optional, options.excludes);
+  return scan_volume(*reader, drive->root_prefix, options);
 }
 
 }  // namespace qm
 
 namespace qm {
 
+// As scan_root: the reader is released on every return; the index is the
+// caller's.
 Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options) {
   auto drive = resolve_root(root);
   if (!drive) return std::unexpected(drive.error());
@@ -69,22 +56,9 @@ Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& opt
   auto reader = VolumeReader::open(*path);
   if (!reader) return std::unexpected(reader.error());
 
-  auto geometry = read_boot_geometry(*reader);
-  if (!geometry) return std::unexpected(geometry.error());
-
-  auto map = map_mft(*reader, *geometry);
-  if (!map) return std::unexpected(map.error());
-  IndexedVolume volume{drive->root_prefix, {}};
-  // A table too small to hold the root gives a volume of the root alone.
-  if (map->record_count < kMinRecordCount) {
-    volume.index.finish();
-    return volume;
-  }
-
-  auto index = build_volume_index(*reader, *geometry, *map);
+  auto index = read_volume_index(*reader);
   if (!index) return std::unexpected(index.error());
-  volume.index = std::move(*index);
-  return volume;
+  return IndexedVolume{drive->root_prefix, std::move(*index)};
 }
 
 }  // namespace qm

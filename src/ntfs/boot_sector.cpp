@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/checked_math.h"
 #include "base/little_endian.h"
 #include "ntfs/volume_reader.h"
 
@@ -69,8 +70,8 @@ Result<NtfsGeometry> parse_boot_sector(std::span<const uint8_t> sector) {
 
   geometry.mft_lcn = static_cast<int64_t>(u64_at(sector, kMftLcnOffset));
   if (geometry.mft_lcn < 0) return invalid("invalid MFT LCN");
-  if (__builtin_mul_overflow(static_cast<uint64_t>(geometry.mft_lcn), geometry.cluster_size,
-                             &geometry.mft_offset)) {
+  if (!checked_mul(static_cast<uint64_t>(geometry.mft_lcn), geometry.cluster_size,
+                   geometry.mft_offset)) {
     return invalid("invalid MFT LCN");
   }
   return geometry;

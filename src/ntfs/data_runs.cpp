@@ -1,7 +1,8 @@
 #include "ntfs/data_runs.h"
 
-#include <limits>
+#include <optional>
 
+#include "base/checked_math.h"
 #include "base/little_endian.h"
 #include "ntfs/record_layout.h"
 
@@ -10,12 +11,6 @@ namespace qm {
 namespace {
 
 using namespace record_layout;
-
-// Every attribute examined must have a whole non-resident header of record
-// from its start on.
-constexpr uint64_t kNonResidentHeader = 64;
-constexpr uint64_t kRunListOffsetField = 0x20;
-constexpr uint64_t kDataSizeField = 0x30;
 
 // Bytes of a little-endian field of any width 0..15; byte i lands at bit
 // 8*i mod 64, so fields wider than 8 bytes fold into 64 bits.
@@ -33,12 +28,6 @@ int64_t run_delta(std::span<const uint8_t> bytes) {
     value |= ~uint64_t{0} << ((8 * width) % 64);
   }
   return static_cast<int64_t>(value);
-}
-
-int64_t saturating_add(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 }  // namespace
@@ -88,25 +77,30 @@ Result<DataRuns> decode_data_runs(std::span<const uint8_t> record) {
   };
   if (!fits(size, kFirstAttributeOffset, 2)) return not_found();
 
-  uint64_t a = u16_at(record, kFirstAttributeOffset);
-  while (true) {
-    if (!fits(size, a, kNonResidentHeader)) return not_found();
-    const uint32_t type = u32_at(record, a);
-    if (type == kEndOfAttributes) return not_found();
-    const uint64_t length = u32_at(record, a + 4);
-    if (length < kMinAttributeLength || !fits(size, a, length)) return not_found();
-    const bool non_resident = u8_at(record, a + 8) != 0;
-    const bool unnamed = u8_at(record, a + 9) == 0;
-    if (type == kDataType && non_resident && unnamed) {
-      const uint64_t run_offset = u16_at(record, a + kRunListOffsetField);
-      if (run_offset > length) return fail(ErrorKind::InvalidData, "invalid $MFT data run offset");
-      DataRuns runs;
-      runs.data_size = u64_at(record, a + kDataSizeField);
-      runs.extents = decode_run_list(record.subspan(a + run_offset, length - run_offset));
-      return runs;
-    }
-    a += length;
-  }
+  // Record 0 is read before anything is known about the volume: the search
+  // stops at the first attribute without a whole non-resident header of
+  // record after its start, whatever its form, so that every field the
+  // search reads lies inside the record.
+  std::optional<Result<DataRuns>> found;
+  for_each_attribute(record, u16_at(record, kFirstAttributeOffset), kNonResidentHeaderLength,
+                     [&](uint64_t a, uint32_t type, uint64_t length) {
+                       const bool non_resident = u8_at(record, a + kNonResidentOffset) != 0;
+                       const bool unnamed = u8_at(record, a + kNameLengthOffset) == 0;
+                       if (type != kDataType || !non_resident || !unnamed) return true;
+                       const uint64_t run_offset = u16_at(record, a + kRunListOffsetOffset);
+                       if (run_offset > length) {
+                         found = fail(ErrorKind::InvalidData, "invalid $MFT data run offset");
+                         return false;
+                       }
+                       DataRuns runs;
+                       runs.data_size = u64_at(record, a + kDataSizeOffset);
+                       runs.extents =
+                           decode_run_list(record.subspan(a + run_offset, length - run_offset));
+                       found = std::move(runs);
+                       return false;
+                     });
+  if (!found) return not_found();
+  return std::move(*found);
 }
 
 }  // namespace qm

@@ -1,13 +1,8 @@
 #include "ntfs/drive_root.h"
 
+#include "base/ascii.h"
+
 namespace qm {
-
-namespace {
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-}  // namespace
 
 Result<DriveRoot> resolve_root(std::string_view root) {
   bool ok = root.size() >= 2 && is_ascii_letter(root[0]) && root[1] == ':';
@@ -17,7 +12,7 @@ Result<DriveRoot> resolve_root(std::string_view root) {
                 "fast MFT backend only supports drive roots, got " + std::string(root));
   }
   DriveRoot drive;
-  drive.letter = static_cast<char>(root[0] & ~0x20);
+  drive.letter = ascii_upper(root[0]);
   drive.root_prefix = std::string{drive.letter} + ":\\";
   drive.volume_path = std::string("\\\\.\\") + drive.letter + ":";
   return drive;

@@ -1,5 +1,6 @@
 // The file table: one entry per $MFT record number with what its record
-// decoded to, built by reading the whole $MFT extent by extent.
+// decoded to. The scan (ntfs/mft_scan) fills it, the fold
+// (ntfs/extension_fold) finishes it, path building and selection read it.
 //
 // The table has a logical size of `record_count` entries, but memory follows
 // the records actually stored: entries live in fixed pages of kPageEntries,
@@ -7,19 +8,8 @@
 // a page never allocated is fresh; an entry never moves once stored, and a
 // damaged data size cannot make the table large. Names live in an arena of
 // fixed blocks (a name never spans two blocks); an entry refers to its name
-// by offset and length.
-//
-// A scan for files of at least `min_bytes` keeps only the names a reported
-// path can need: those of directories, of extension records, of records with
-// an attribute list and of records at or above `min_bytes`. Before it returns,
-// every other name that lies on the parent chain of a file that can be
-// reported is read again from the volume, so paths come out as if every name
-// had been kept; on a healthy volume nothing is read again.
-//
-// After `build_file_table` returns: entry 5 is present, a directory, with
-// parent 5; no present entry has both a base record and a data size, or a
-// parent of kNoParent; extension records' sizes and, for bases without a name
-// of their own, names have been folded into their base records.
+// by offset and length. An entry whose record had a name that the scan did
+// not keep is marked `name_dropped`.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +20,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/error.h"
-#include "ntfs/boot_sector.h"
-#include "ntfs/mft_map.h"
 #include "ntfs/record.h"
 
 namespace qm {
-
-class VolumeReader;
 
 struct FileTableEntry {
   uint64_t parent = 0;
@@ -56,6 +41,14 @@ static_assert(sizeof(FileTableEntry) == 32);
 // Pages come zero-filled from the allocator; zero bytes are a fresh entry.
 static_assert(std::is_trivially_copyable_v<FileTableEntry> &&
               std::is_trivially_destructible_v<FileTableEntry>);
+
+// A file that can be reported: present, not a directory or a reparse point,
+// of at least `min_bytes`. Selection ranks exactly these; the scan keeps the
+// names their paths need.
+inline bool is_reportable_file(const FileTableEntry& entry, uint64_t min_bytes) {
+  return entry.present && !entry.is_directory && !entry.is_reparse &&
+         entry.file_size >= min_bytes;
+}
 
 class FileTable {
  public:
@@ -79,7 +72,8 @@ class FileTable {
   void store(uint64_t record, const DecodedRecord& decoded);
   // The same without the name; `has_name` tells whether the record had one.
   void store_without_name(uint64_t record, const DecodedRecord& decoded, bool has_name);
-  // Mutable access for the fold and for tests; allocates the entry's page.
+  // Mutable access for the fold, the name re-read and tests; allocates the
+  // entry's page.
   FileTableEntry& mutable_at(uint64_t record);
   // Gives entry `record` the name `name` (copied into the arena).
   void set_name(uint64_t record, std::string_view name);
@@ -119,29 +113,5 @@ class FileTable {
   std::vector<std::unique_ptr<char[]>> name_blocks_;
   uint64_t name_block_used_ = kNameBlockBytes;  // bytes used in the last block
 };
-
-// Records read per request: kRecordsPerChunk, but never more than fit in a
-// chunk buffer of kChunkBufferBytes, so that a damaged record size cannot
-// make the buffer large (1024-byte records: 16384 a request; 4096-byte: 4096;
-// 64 KiB: 256). The device sees the same aligned 1 MiB reads either way.
-inline constexpr uint64_t kRecordsPerChunk = 16384;
-inline constexpr uint64_t kChunkBufferBytes = uint64_t{16} << 20;
-constexpr uint64_t records_per_chunk(uint64_t record_size) {
-  return record_size == 0 || kChunkBufferBytes / record_size >= kRecordsPerChunk
-             ? kRecordsPerChunk
-             : kChunkBufferBytes / record_size;
-}
-
-// Reads and decodes every record of the $MFT, folds extension records and
-// marks the root. Keeps the names that paths of files of at least `min_bytes`
-// bytes can need (0: every name). Fails when a read fails, or with "out of
-// memory reading the MFT" when the system refuses memory for the table or
-// the chunk buffer (inside, a refused page or name block is std::bad_alloc;
-// it never leaves this function).
-Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
-                                   const MftMap& map, uint64_t min_bytes = 0);
-
-// The fold and the root mark, on a table whose records are all stored.
-void finish_file_table(FileTable& table);
 
 }  // namespace qm

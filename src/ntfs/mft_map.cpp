@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/checked_math.h"
 #include "ntfs/fixup.h"
 #include "ntfs/volume_reader.h"
 
@@ -9,9 +10,7 @@ namespace qm {
 
 uint64_t record_count_for(uint64_t data_size, uint64_t record_size) {
   if (record_size == 0) return 0;
-  uint64_t rounded_up = 0;
-  if (__builtin_add_overflow(data_size, record_size - 1, &rounded_up)) rounded_up = ~uint64_t{0};
-  return rounded_up / record_size;
+  return saturating_add(data_size, record_size - 1) / record_size;
 }
 
 Result<MftMap> map_mft(VolumeReader& reader, const NtfsGeometry& geometry) {

@@ -1,30 +1,98 @@
 #include "ntfs/mft_scan.h"
 
 #include <algorithm>
+#include <vector>
 
-#include "ntfs/file_table.h"
+#include "base/allocation.h"
+#include "base/checked_math.h"
+#include "ntfs/extension_fold.h"
+#include "ntfs/parent_chain.h"
+#include "ntfs/record_layout.h"
+#include "ntfs/volume_reader.h"
 
 namespace qm {
 
 namespace {
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? ~uint64_t{0} : sum;
-}
+using namespace record_layout;
 
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  uint64_t product = 0;
-  return __builtin_mul_overflow(a, b, &product) ? ~uint64_t{0} : product;
+constexpr uint64_t kPrefetchDistance = 8;  // records
+constexpr uint64_t kCacheLine = 64;
+
+void prefetch(const uint8_t* bytes, uint64_t length) {
+  for (uint64_t at = 0; at < length; at += kCacheLine) __builtin_prefetch(bytes + at);
 }
 
 std::unexpected<Error> past_end_of_volume() {
   return fail(ErrorKind::UnexpectedEof, "failed to fill whole buffer");
 }
 
+// Whether the scan keeps the name of a decoded record: a name a reported
+// path can need, unless the path walk finds it missing and reads it again.
+bool keeps_name(const DecodedRecord& decoded, uint64_t min_bytes) {
+  return decoded.is_directory || decoded.base_record != 0 || decoded.has_attribute_list ||
+         decoded.file_size >= min_bytes;
+}
+
+// Reads record `record` again, exactly where the scan read it, and gives its
+// entry the name it decodes to.
+Status restore_name(FileTable& table, VolumeReader& reader, const NtfsGeometry& geometry,
+                    const MftMap& map, uint64_t chunk_bytes, uint64_t record) {
+  const uint64_t record_size = geometry.record_size;
+  bool found = false;
+  uint64_t found_offset = 0;
+  Status walked = for_each_chunk(map, geometry, chunk_bytes,
+                                 [&](uint64_t offset, uint64_t n, uint64_t first) -> Status {
+                                   if (record >= first && record - first < n / record_size) {
+                                     found = true;
+                                     found_offset = offset + (record - first) * record_size;
+                                   }
+                                   return {};
+                                 });
+  if (!walked) return walked;
+  table.mutable_at(record).name_dropped = false;
+  if (!found) return {};
+
+  std::vector<uint8_t> slot(record_size);
+  if (Status read = reader.read_exact_at(found_offset, slot); !read) return read;
+  DecodedRecord decoded;
+  if (!decode_record(slot, record, geometry.bytes_per_sector, decoded)) return {};
+  table.set_name(record, decoded.name);
+  return {};
+}
+
+// Gives back every name that was not kept and that lies on the parent chain
+// of a file that can be reported: the entries a path of such a file reads.
+Status restore_names_on_paths(FileTable& table, VolumeReader& reader,
+                              const NtfsGeometry& geometry, const MftMap& map,
+                              uint64_t chunk_bytes, uint64_t min_bytes) {
+  std::vector<uint64_t> starts;
+  table.for_each_stored([&](uint64_t record, const FileTableEntry& entry) {
+    if (is_reportable_file(entry, min_bytes)) starts.push_back(record);
+  });
+  std::vector<bool> walked(std::min(table.size(), table.stored_count()));
+  Status restored;
+  for (uint64_t start : starts) {
+    walk_parent_chain(table, start, [&](uint64_t current) {
+      // An entry walked before has had the rest of its chain walked too.
+      if (walked[current]) return false;
+      walked[current] = true;
+      if (table.at(current).name_dropped) {
+        restored = restore_name(table, reader, geometry, map, chunk_bytes, current);
+      }
+      return restored.has_value();
+    });
+    if (!restored) return restored;
+  }
+  return {};
+}
+
 }  // namespace
 
-uint64_t chunk_bytes_for(const MftMap& map, uint64_t cluster_size, uint64_t record_size) {
+uint64_t chunk_bytes_for(const MftMap& map, const NtfsGeometry& geometry) {
+  const uint64_t cluster_size = geometry.cluster_size;
+  const uint64_t record_size = geometry.record_size;
+  if (record_size == 0) return 0;
   const uint64_t full_chunk = records_per_chunk(record_size) * record_size;
   uint64_t largest = 0;
   for (const MftExtent& extent : map.extents) {
@@ -35,8 +103,11 @@ uint64_t chunk_bytes_for(const MftMap& map, uint64_t cluster_size, uint64_t reco
   return largest - largest % record_size;
 }
 
-Status for_each_chunk(const MftMap& map, uint64_t cluster_size, uint64_t record_size,
-                      uint64_t chunk_bytes, const ChunkVisitor& on_chunk) {
+Status for_each_chunk(const MftMap& map, const NtfsGeometry& geometry, uint64_t chunk_bytes,
+                      const ChunkVisitor& on_chunk) {
+  const uint64_t cluster_size = geometry.cluster_size;
+  const uint64_t record_size = geometry.record_size;
+  if (record_size == 0) return {};
   uint64_t logical = 0;  // byte offset in the $MFT's data where the extent begins
   for (const MftExtent& extent : map.extents) {
     const uint64_t extent_bytes = saturating_mul(extent.clusters, cluster_size);
@@ -49,11 +120,11 @@ Status for_each_chunk(const MftMap& map, uint64_t cluster_size, uint64_t record_
         // Only an extent that is read needs a volume offset: one too short to
         // hold a record is passed over whatever its cluster number.
         uint64_t start = 0;
-        if (__builtin_mul_overflow(static_cast<uint64_t>(extent.lcn), cluster_size, &start)) {
+        uint64_t offset = 0;
+        if (!checked_mul(static_cast<uint64_t>(extent.lcn), cluster_size, start) ||
+            !checked_add(start, done, offset)) {
           return past_end_of_volume();
         }
-        uint64_t offset = 0;
-        if (__builtin_add_overflow(start, done, &offset)) return past_end_of_volume();
         const uint64_t first = saturating_add(logical, done) / record_size;
         if (Status status = on_chunk(offset, n, first); !status) return status;
         done += n;
@@ -62,6 +133,84 @@ Status for_each_chunk(const MftMap& map, uint64_t cluster_size, uint64_t record_
     logical = saturating_add(logical, extent_bytes);
   }
   return {};
+}
+
+namespace {
+
+Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeometry& geometry,
+                                             const MftMap& map, uint64_t min_bytes) {
+  FileTable table(map.record_count);
+  const uint64_t record_size = geometry.record_size;
+  if (record_size == 0) {
+    fold_extension_records(table);
+    return table;
+  }
+  const uint64_t chunk_bytes = chunk_bytes_for(map, geometry);
+  // The fixup rewrites the last two bytes of every sector; with sectors above
+  // 24 bytes the flags byte at 22 is never among them, so a slot not in use
+  // can be passed over before it is copied.
+  const bool flags_precede_fixup = geometry.bytes_per_sector > kFlagsOffset + 2;
+  bool dropped_any = false;
+
+  {
+    std::vector<uint8_t> chunk(chunk_bytes);
+    std::vector<uint8_t> slot(record_size);
+    DecodedRecord decoded;
+    NameLocation where;
+
+    Status scanned = for_each_chunk(
+        map, geometry, chunk_bytes,
+        [&](uint64_t offset, uint64_t n, uint64_t first) -> Status {
+          if (Status read = reader.read_exact_at(offset, std::span(chunk).first(n)); !read) {
+            return read;
+          }
+          if (first >= map.record_count) return {};
+          const uint64_t slots = std::min(n / record_size, map.record_count - first);
+          const uint8_t* bytes = chunk.data();
+          for (uint64_t i = 0; i < slots; ++i, bytes += record_size) {
+            // The chunk is far larger than the cache: asking for a slot a few
+            // records ahead overlaps its fetch with the decoding of this one.
+            if (i + kPrefetchDistance < slots) prefetch(bytes + kPrefetchDistance * record_size, record_size);
+            if (!has_file_signature(bytes)) continue;
+            if (flags_precede_fixup && (bytes[kFlagsOffset] & kFlagInUse) == 0) continue;
+            std::copy_n(bytes, record_size, slot.begin());
+            if (!decode_record_facts(slot, first + i, geometry.bytes_per_sector, decoded, where)) {
+              continue;
+            }
+            if (keeps_name(decoded, min_bytes)) {
+              decode_name(slot, where, decoded.name);
+              table.store(first + i, decoded);
+            } else {
+              table.store_without_name(first + i, decoded, where.units != 0);
+              dropped_any = dropped_any || where.units != 0;
+            }
+          }
+          return {};
+        });
+    if (!scanned) return std::unexpected(scanned.error());
+  }
+
+  fold_extension_records(table);
+  if (dropped_any) {
+    if (Status restored =
+            restore_names_on_paths(table, reader, geometry, map, chunk_bytes, min_bytes);
+        !restored) {
+      return std::unexpected(restored.error());
+    }
+  }
+  return table;
+}
+
+}  // namespace
+
+// Everything the scan allocates (the chunk buffer, pages, name blocks, the
+// lists of the fold and of the names read again) is released on the way out
+// of a refused allocation, before the error is made.
+Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
+                                   const MftMap& map, uint64_t min_bytes) {
+  return guard_allocation("out of memory reading the MFT", [&] {
+    return build_file_table_unguarded(reader, geometry, map, min_bytes);
+  });
 }
 
 }  // namespace qm

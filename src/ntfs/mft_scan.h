@@ -1,32 +1,62 @@
-// The walk of the $MFT in chunks, shared by every consumer of its records.
+// The scan of the $MFT: reads every record extent by extent in big chunks,
+// decodes each into the file table, folds extension records and marks the
+// root (ntfs/extension_fold).
 //
-// The $MFT is read extent by extent in stored order, each extent from its
-// first to its last whole record in requests of at most a chunk; an extent
-// with a negative cluster number is never read, but the records it would hold
-// keep their numbers. Record numbers are byte positions in the $MFT's data.
-// The walk itself reads nothing: it hands each chunk's place to its visitor,
-// which reads and decodes it.
+// A scan for files of at least `min_bytes` keeps only the names a reported
+// path can need: those of directories, of extension records, of records with
+// an attribute list and of records at or above `min_bytes`. Before it returns,
+// every other name that lies on the parent chain of a file that can be
+// reported is read again from the volume, so paths come out as if every name
+// had been kept; on a healthy volume nothing is read again.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "base/error.h"
+#include "ntfs/boot_sector.h"
+#include "ntfs/file_table.h"
 #include "ntfs/mft_map.h"
 
 namespace qm {
 
-// Bytes of one chunk: up to records_per_chunk(record_size) whole records, but
-// no more than the largest extent that is read actually holds.
-uint64_t chunk_bytes_for(const MftMap& map, uint64_t cluster_size, uint64_t record_size);
+class VolumeReader;
 
-// on_chunk(volume_offset, bytes, first_record): a chunk of `bytes` (whole
-// records) at `volume_offset` whose first slot is record `first_record`.
-using ChunkVisitor = std::function<Status(uint64_t, uint64_t, uint64_t)>;
+// Records read per request: kRecordsPerChunk, but never more than fit in a
+// chunk buffer of kChunkBufferBytes, so that a damaged record size cannot
+// make the buffer large (1024-byte records: 16384 a request; 4096-byte: 4096;
+// 64 KiB: 256). The device sees the same aligned 1 MiB reads either way.
+inline constexpr uint64_t kRecordsPerChunk = 16384;
+inline constexpr uint64_t kChunkBufferBytes = uint64_t{16} << 20;
+constexpr uint64_t records_per_chunk(uint64_t record_size) {
+  return record_size == 0 || kChunkBufferBytes / record_size >= kRecordsPerChunk
+             ? kRecordsPerChunk
+             : kChunkBufferBytes / record_size;
+}
 
-// Calls on_chunk for every chunk of every extent that is read, in the walk's
-// order; stops at the first error on_chunk returns.
-Status for_each_chunk(const MftMap& map, uint64_t cluster_size, uint64_t record_size,
-                      uint64_t chunk_bytes, const ChunkVisitor& on_chunk);
+// Bytes of one request of the scan: up to records_per_chunk whole records,
+// but no more than the largest extent that is read holds.
+uint64_t chunk_bytes_for(const MftMap& map, const NtfsGeometry& geometry);
+
+// Called with the volume offset, the length in bytes and the number of the
+// first record of one request.
+using ChunkVisitor =
+    std::function<Status(uint64_t offset, uint64_t bytes, uint64_t first_record)>;
+
+// Walks the requests of the scan over every extent that is read, in the
+// scan's order, requests of at most `chunk_bytes` and whole records, and calls
+// on_chunk for each; stops at the first error on_chunk returns. An extent whose
+// volume offset does not fit in 64 bits fails as a read past the volume's end.
+Status for_each_chunk(const MftMap& map, const NtfsGeometry& geometry, uint64_t chunk_bytes,
+                      const ChunkVisitor& on_chunk);
+
+// Reads and decodes every record of the $MFT, folds extension records and
+// marks the root. Keeps the names that paths of files of at least `min_bytes`
+// bytes can need (0: every name). Fails when a read fails, or with "out of
+// memory reading the MFT" when the system refuses memory for the table or
+// the chunk buffer (inside, a refused page or name block is std::bad_alloc;
+// it never leaves this function).
+Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
+                                   const MftMap& map, uint64_t min_bytes = 0);
 
 }  // namespace qm

@@ -32,21 +32,21 @@ struct Walk {
 
 void take_data(std::span<const uint8_t> record, uint64_t p, DecodedRecord& out) {
   const uint64_t length = record.size();
-  if (out.is_directory || u8_at(record, p + 9) != 0) return;
-  if (u8_at(record, p + 8) != 0) {
-    if (p + 56 > length) return;
-    out.file_size = u64_at(record, p + 48);
+  if (out.is_directory || u8_at(record, p + kNameLengthOffset) != 0) return;
+  if (u8_at(record, p + kNonResidentOffset) != 0) {
+    if (p + kDataSizeOffset + 8 > length) return;
+    out.file_size = u64_at(record, p + kDataSizeOffset);
   } else {
-    if (p + 20 > length) return;
-    out.file_size = u32_at(record, p + 16);
+    if (p + kValueLengthOffset + 4 > length) return;
+    out.file_size = u32_at(record, p + kValueLengthOffset);
   }
 }
 
 void take_file_name(std::span<const uint8_t> record, uint64_t p, Walk& walk, DecodedRecord& out) {
   const uint64_t length = record.size();
-  if (p + 22 > length || u8_at(record, p + 8) != 0) return;
-  const uint64_t value_length = u32_at(record, p + 16);
-  const uint64_t q = p + u16_at(record, p + 20);
+  if (p + kResidentHeaderLength > length || u8_at(record, p + kNonResidentOffset) != 0) return;
+  const uint64_t value_length = u32_at(record, p + kValueLengthOffset);
+  const uint64_t q = p + u16_at(record, p + kValueOffsetOffset);
   if (q + value_length > length || value_length < kFileNameMinValue) return;
   const uint64_t units = u8_at(record, q + kFileNameLengthOffset);
   if (kFileNameCharsOffset + 2 * units > value_length) return;
@@ -93,21 +93,19 @@ bool decode_record_facts(std::span<uint8_t> record, uint64_t record_number,
   name = NameLocation{};
 
   Walk walk;
-  uint64_t p = u16_at(record, kFirstAttributeOffset);
-  while (p + kMinAttributeLength <= length) {
-    const uint32_t type = u32_at(record, p);
-    if (type == kEndOfAttributes) break;
-    const uint64_t attribute_length = u32_at(record, p + 4);
-    if (attribute_length < kMinAttributeLength || p + attribute_length > length) break;
-    switch (type) {
-      case kFileNameType: take_file_name(record, p, walk, out); break;
-      case kDataType: take_data(record, p, out); break;
-      case kReparsePointType: walk.saw_reparse_point = true; break;
-      case kAttributeListType: out.has_attribute_list = true; break;
-      default: break;
-    }
-    p += attribute_length;
-  }
+  // Every attribute needs only its common header here: each field beyond it
+  // is checked where it is read.
+  for_each_attribute(record, u16_at(record, kFirstAttributeOffset), kMinAttributeLength,
+                     [&](uint64_t p, uint32_t type, uint64_t) {
+                       switch (type) {
+                         case kFileNameType: take_file_name(record, p, walk, out); break;
+                         case kDataType: take_data(record, p, out); break;
+                         case kReparsePointType: walk.saw_reparse_point = true; break;
+                         case kAttributeListType: out.has_attribute_list = true; break;
+                         default: break;
+                       }
+                       return true;
+                     });
 
   out.is_reparse = walk.saw_reparse_point;
   if (walk.have_name) {

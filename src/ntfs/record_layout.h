@@ -1,10 +1,13 @@
 // The on-disk layout of a FILE record that more than one decoder reads: the
-// header fields, the attribute type codes and the attribute header's fixed
-// part. Offsets are in bytes from the start of the record or the attribute;
-// every field is little-endian.
+// header fields, the attribute type codes, the attribute header's fields, and
+// the walk over a record's attributes. Offsets are in bytes from the start of
+// the record or the attribute; every field is little-endian.
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "base/little_endian.h"
 
 namespace qm::record_layout {
 
@@ -22,8 +25,44 @@ inline constexpr uint32_t kFileNameType = 0x30;
 inline constexpr uint32_t kDataType = 0x80;
 inline constexpr uint32_t kReparsePointType = 0xC0;
 
+// Attribute header, common part.
+inline constexpr uint64_t kAttributeTypeOffset = 0x00;    // u32
+inline constexpr uint64_t kAttributeLengthOffset = 0x04;  // u32, the whole attribute
+inline constexpr uint64_t kNonResidentOffset = 0x08;      // u8, 0: resident
+inline constexpr uint64_t kNameLengthOffset = 0x09;       // u8, 0: unnamed
+// Resident form.
+inline constexpr uint64_t kValueLengthOffset = 0x10;      // u32
+inline constexpr uint64_t kValueOffsetOffset = 0x14;      // u16, from the attribute
+inline constexpr uint64_t kResidentHeaderLength = 0x16;   // through the value offset
+// Non-resident form.
+inline constexpr uint64_t kRunListOffsetOffset = 0x20;    // u16, from the attribute
+inline constexpr uint64_t kDataSizeOffset = 0x30;         // u64
+inline constexpr uint64_t kNonResidentHeaderLength = 0x40;
+
 // An attribute header holds at least its type, length and form fields.
 inline constexpr uint64_t kMinAttributeLength = 16;
+
+// Walks the attributes of `record` from the one at `first`: calls
+// visit(offset, type, length) for each attribute before the end marker, as
+// long as `header_bytes` (at least kMinAttributeLength) from its start lie in
+// the record and its length is at least kMinAttributeLength and within the
+// record; stops at the first attribute that fails this, or when visit returns
+// false. Each decoder passes the header it needs of every attribute it looks
+// at: the rule of where the walk ends is that decoder's own.
+template <typename Visit>
+void for_each_attribute(std::span<const uint8_t> record, uint64_t first, uint64_t header_bytes,
+                        Visit&& visit) {
+  const uint64_t size = record.size();
+  uint64_t p = first;
+  while (fits(size, p, header_bytes)) {
+    const uint32_t type = u32_at(record, p + kAttributeTypeOffset);
+    if (type == kEndOfAttributes) return;
+    const uint64_t length = u32_at(record, p + kAttributeLengthOffset);
+    if (length < kMinAttributeLength || !fits(size, p, length)) return;
+    if (!visit(p, type, length)) return;
+    p += length;
+  }
+}
 
 // The caller has checked that four bytes are there.
 inline bool has_file_signature(const uint8_t* record) {

@@ -196,13 +196,13 @@ Result<VolumeIndex> build_volume_index_unguarded(VolumeReader& reader,
                                                  const NtfsGeometry& geometry, const MftMap& map) {
   VolumeIndex index;
   const uint64_t record_size = geometry.record_size;
-  const uint64_t chunk_bytes = chunk_bytes_for(map, geometry.cluster_size, record_size);
+  const uint64_t chunk_bytes = chunk_bytes_for(map, geometry);
   {
     std::vector<uint8_t> chunk(chunk_bytes);
     std::vector<uint8_t> slot(record_size);
     ExportRecord decoded;
     Status scanned = for_each_chunk(
-        map, geometry.cluster_size, record_size, chunk_bytes,
+        map, geometry, chunk_bytes,
         [&](uint64_t offset, uint64_t n, uint64_t first) -> Status {
           if (Status read = reader.read_exact_at(offset, std::span(chunk).first(n)); !read) {
             return read;
@@ -233,6 +233,20 @@ Result<VolumeIndex> build_volume_index(VolumeReader& reader, const NtfsGeometry&
   return guard_allocation("out of memory reading the MFT", [&] {
     return build_volume_index_unguarded(reader, geometry, map);
   });
+}
+
+Result<VolumeIndex> read_volume_index(VolumeReader& reader) {
+  auto geometry = read_boot_geometry(reader);
+  if (!geometry) return std::unexpected(geometry.error());
+
+  auto map = map_mft(reader, *geometry);
+  if (!map) return std::unexpected(map.error());
+  if (map->record_count < kMinRecordCount) {
+    VolumeIndex root_alone;
+    root_alone.finish();
+    return root_alone;
+  }
+  return build_volume_index(reader, *geometry, *map);
 }
 
 }  // namespace qm

@@ -113,4 +113,10 @@ class VolumeIndex {
 Result<VolumeIndex> build_volume_index(VolumeReader& reader, const NtfsGeometry& geometry,
                                        const MftMap& map);
 
+// The index of an open volume: its boot sector, the map of its $MFT and the
+// index built from every record, read in that order, as read_volume_table
+// reads the report's table. A $MFT of fewer than kMinRecordCount records
+// holds no files: the index holds the root alone.
+Result<VolumeIndex> read_volume_index(VolumeReader& reader);
+
 }  // namespace qm

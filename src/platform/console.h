@@ -30,12 +30,4 @@ OutputStream& standard_error();
 // as a write error.
 void init_process();
 
-// An in-memory stream for tests; can be told to fail after some writes.
-class StringOutput : public OutputStream {
- public:
-  Status write(std::string_view text) override;
-  std::string text;
-  int writes_before_failure = -1;  // -1: never fail
-};
-
 }  // namespace qm

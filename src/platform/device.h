@@ -7,7 +7,7 @@
 // an OS failure keeps its code; an interrupted read has kind Interrupted and
 // may simply be tried again. There is one real implementation per platform
 // (device_posix.cpp, device_windows.cpp) and an in-memory one for tests
-// (memory_device.h). Destroying a device closes it.
+// (tests/support/memory_device.h). Destroying a device closes it.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "base/ascii.h"
 #include "select/path_key.h"
 
 namespace qm {
@@ -49,29 +50,6 @@ constexpr std::array<std::string_view, 10> VM_IMAGE_EXTENSIONS = {
     ".vhd", ".vhdx", ".avhd", ".avhdx", ".vmdk", ".vdi", ".qcow", ".qcow2", ".ova", ".ovf",
 };
 
-constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
-constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
-
-// True when `text`, upper-cased in the ASCII range, equals `upper`.
-bool equals_upper(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (ascii_upper(text[i]) != upper[i]) return false;
-  }
-  return true;
-}
-
-// True when `text`, lower-cased in the ASCII range, equals `lower`.
-bool equals_lower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lower(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
 // Splits `text` at every "\" and "/", leaving out empty pieces and pieces
 // that are exactly "." or "..".
 std::vector<std::string_view> split_elements(std::string_view text) {
@@ -110,7 +88,7 @@ bool is_system_location(std::string_view path, std::string_view root_prefix) {
   if (elements.front().starts_with('$')) return true;
   if (elements.size() == 1) {
     for (std::string_view name : ROOT_SYSTEM_FILES) {
-      if (equals_upper(elements.front(), name)) return true;
+      if (equals_ascii_upper(elements.front(), name)) return true;
     }
   }
   for (const SystemLocation& location : SYSTEM_LOCATIONS) {
@@ -118,7 +96,7 @@ bool is_system_location(std::string_view path, std::string_view root_prefix) {
     if (elements.size() < length) continue;
     bool matches = true;
     for (size_t i = 0; i < length && matches; ++i) {
-      matches = equals_upper(elements[i], location.elements[i]);
+      matches = equals_ascii_upper(elements[i], location.elements[i]);
     }
     if (matches) return true;
   }
@@ -135,11 +113,11 @@ bool is_skipped_file(std::string_view path, bool skip_optional) {
   const size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && dot != 0) dotted = name.substr(dot);
 
-  if (equals_lower(dotted, ".sys")) return true;
+  if (equals_ascii_lower(dotted, ".sys")) return true;
   if (!skip_optional) return false;
-  if (equals_lower(name, "memory.dmp")) return true;
+  if (equals_ascii_lower(name, "memory.dmp")) return true;
   for (std::string_view extension : VM_IMAGE_EXTENSIONS) {
-    if (equals_lower(dotted, extension)) return true;
+    if (equals_ascii_lower(dotted, extension)) return true;
   }
   return false;
 }

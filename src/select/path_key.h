@@ -16,4 +16,8 @@ PathKey path_key(std::string_view path);
 // Key order: lexicographic by unsigned byte, shorter prefix first.
 bool key_less(std::string_view a, std::string_view b);
 
+// key_less(path_key(a), path_key(b)) without building either key; the merged
+// list of all roots is sorted with this, so it does not allocate.
+bool path_key_less(std::string_view a, std::string_view b);
+
 }  // namespace qm

@@ -9,37 +9,6 @@
 #include "select/path_key.h"
 
 namespace qm {
-namespace {
-
-// The byte a path character becomes in its key.
-unsigned char key_byte(char c) {
-  if (c == '/') return '\\';
-  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 0x20);
-  return static_cast<unsigned char>(c);
-}
-
-// Length of the key of `path`: the text without its trailing separators.
-size_t key_length(std::string_view path) {
-  size_t length = path.size();
-  while (length > 0 && (path[length - 1] == '\\' || path[length - 1] == '/')) --length;
-  return length;
-}
-
-// key_less(path_key(a), path_key(b)) without building either key; the merged
-// list of all roots is sorted with this, so it must not allocate.
-bool path_key_less(std::string_view a, std::string_view b) {
-  const size_t length_a = key_length(a);
-  const size_t length_b = key_length(b);
-  const size_t common = std::min(length_a, length_b);
-  for (size_t i = 0; i < common; ++i) {
-    const unsigned char byte_a = key_byte(a[i]);
-    const unsigned char byte_b = key_byte(b[i]);
-    if (byte_a != byte_b) return byte_a < byte_b;
-  }
-  return length_a < length_b;
-}
-
-}  // namespace
 
 std::vector<Candidate> gather_candidates(const FileTable& table, uint64_t min_bytes) {
   // Entries outside the allocated pages are fresh, hence not present: only
@@ -47,8 +16,7 @@ std::vector<Candidate> gather_candidates(const FileTable& table, uint64_t min_by
   const uint64_t end = table.size();
   std::vector<Candidate> candidates;
   table.for_each_stored([&](uint64_t record, const FileTableEntry& entry) {
-    if (record < end && entry.present && !entry.is_directory && !entry.is_reparse &&
-        entry.file_size >= min_bytes) {
+    if (record < end && is_reportable_file(entry, min_bytes)) {
       candidates.push_back(Candidate{record, entry.file_size});
     }
   });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "report/json_report.h"
+#include "support/string_output.h"
 
 namespace qm {
 namespace {

@@ -24,6 +24,7 @@
 #include "ntfs/mft_map.h"
 #include "ntfs/record.h"
 #include "ntfs/volume_reader.h"
+#include "ntfs/volume_table.h"
 #include "platform/device.h"
 
 namespace qm {
@@ -103,24 +104,12 @@ Manifest read_manifest(const std::string& path) {
   return manifest;
 }
 
-struct Scan {
-  NtfsGeometry geometry;
-  MftMap map;
-  FileTable table;
-};
-
-// The scan as the program runs it, up to the finished table.
-Result<Scan> scan_image(const std::string& path) {
-  auto device = open_device(path);
-  if (!device) return std::unexpected(device.error());
-  VolumeReader reader(std::move(*device));
-  auto geometry = read_boot_geometry(reader);
-  if (!geometry) return std::unexpected(geometry.error());
-  auto map = map_mft(reader, *geometry);
-  if (!map) return std::unexpected(map.error());
-  auto table = build_file_table(reader, *geometry, *map);
-  if (!table) return std::unexpected(table.error());
-  return Scan{*geometry, std::move(*map), std::move(*table)};
+// The scan as the program runs it, up to the finished table, keeping every
+// name so that each can be compared.
+Result<VolumeTable> scan_image(const std::string& path) {
+  auto reader = VolumeReader::open(path);
+  if (!reader) return std::unexpected(reader.error());
+  return read_volume_table(*reader, 0);
 }
 
 std::string image_path(const std::string& name) { return std::string(kImageDir) + "/" + name; }
@@ -270,7 +259,7 @@ class BuiltImage : public ::testing::Test {
 
   Dump dump_;
   Manifest manifest_;
-  std::optional<Scan> scan_;
+  std::optional<VolumeTable> scan_;
 };
 
 TEST_F(BuiltImage, FragmentedFileIsReportedInFullUnderItsBase) {

@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "platform/memory_device.h"
+#include "support/memory_device.h"
 #include "support/scratch_dir.h"
 
 namespace qm {

@@ -16,15 +16,19 @@
 #include <vector>
 
 #include "ntfs/boot_sector.h"
-#include "ntfs/file_table.h"
+#include "ntfs/mft_scan.h"
 #include "ntfs/mft_map.h"
 #include "ntfs/volume_reader.h"
-#include "platform/memory_device.h"
+#include "support/memory_device.h"
 #include "reliability/volume_scan.h"
 #include "support/scratch_dir.h"
 
 namespace qm {
 namespace {
+
+// The threshold of the table scans below: the names of smaller files are
+// dropped by the main pass and read again where a path needs them.
+constexpr uint64_t kThreshold = 65536;
 
 // One 16 MiB volume formatted by mkntfs, shared by every test of the suite.
 class VolumeFaultTest : public ::testing::Test {
@@ -64,7 +68,7 @@ class VolumeFaultTest : public ::testing::Test {
     std::vector<uint8_t> image = *image_;
     if (cut_image_at) image.resize(*cut_image_at);
     VolumeReader reader(std::make_unique<MemoryDevice>(std::move(image), nullptr, faults));
-    return build_file_table(reader, geometry_, map_);
+    return build_file_table(reader, geometry_, map_, kThreshold);
   }
 
   static std::vector<std::string> names_of(const FileTable& table) {
@@ -135,7 +139,7 @@ TEST_F(VolumeFaultTest, HugeClaimedSizesKeepMemoryToTheRecordsRead) {
   huge_count.data_size = ~uint64_t{0};
   huge_count.record_count = ~uint64_t{0} / geometry_.record_size;
   VolumeReader reader(std::make_unique<MemoryDevice>(*image_));
-  Result<FileTable> table = build_file_table(reader, geometry_, huge_count);
+  Result<FileTable> table = build_file_table(reader, geometry_, huge_count, kThreshold);
   ASSERT_TRUE(table.has_value()) << error_text(table.error());
   uint64_t records_on_volume = 0;
   for (const MftExtent& extent : map_.extents) {
@@ -147,7 +151,7 @@ TEST_F(VolumeFaultTest, HugeClaimedSizesKeepMemoryToTheRecordsRead) {
   MftMap huge_extent = map_;
   huge_extent.extents = {{map_.extents.front().lcn, uint64_t{1} << 40}};
   VolumeReader second(std::make_unique<MemoryDevice>(*image_));
-  Result<FileTable> past_end = build_file_table(second, geometry_, huge_extent);
+  Result<FileTable> past_end = build_file_table(second, geometry_, huge_extent, kThreshold);
   ASSERT_FALSE(past_end.has_value());
   EXPECT_EQ(error_text(past_end.error()), "failed to fill whole buffer");
 }

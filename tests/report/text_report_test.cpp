@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/string_output.h"
+
 namespace qm {
 namespace {
 

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "ntfs/drive_root.h"
+#include "ntfs/extension_fold.h"
 #include "ntfs/file_table.h"
-#include "select/test_table.h"
+#include "support/test_table.h"
 
 namespace qm {
 namespace {
 
-using testing::TestTable;
+using test::TestTable;
 
 TEST(BuildPath, ChildOfTheRootGetsOneSeparatorAfterTheColon) {
   TestTable t(16);
@@ -57,7 +58,7 @@ TEST(BuildPath, BrokenChainsGiveNoPath) {
   // 2 is folded into its base 1: no longer present, though it keeps its name.
   t.file(1, kRootRecord, "a", 1).extension(2, 1, kRootRecord, "ext", 1000);
   t.file(3, 2, "f.bin", 5000);
-  finish_file_table(t.table());
+  fold_extension_records(t.table());
   const Case cases[] = {
       {"parent not present", 6},
       {"own name empty", 8},

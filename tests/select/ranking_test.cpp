@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "select/path_key.h"
-#include "select/test_table.h"
+#include "support/test_table.h"
 
 namespace qm {
 namespace {
 
-using testing::TestTable;
+using test::TestTable;
 
 constexpr uint64_t GB = 1'000'000'000;
 

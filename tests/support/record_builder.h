@@ -14,7 +14,7 @@
 #include "ntfs/boot_sector.h"
 #include "ntfs/data_runs.h"
 #include "ntfs/volume_reader.h"
-#include "platform/memory_device.h"
+#include "support/memory_device.h"
 
 namespace qm::test {
 

@@ -1,4 +1,4 @@
-#include "platform/memory_device.h"
+#include "support/memory_device.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,9 +16,13 @@ Result<size_t> MemoryDevice::read(std::span<uint8_t> out) {
     log_->read_offsets.push_back(position_);
     log_->read_sizes.push_back(out.size());
   }
+  const size_t number = reads_++;
   if (faults_.interrupts_left > 0) {
     --faults_.interrupts_left;
     return fail(ErrorKind::Interrupted, "interrupted");
+  }
+  if (faults_.fail_from_read && number >= *faults_.fail_from_read) {
+    return std::unexpected(Error{ErrorKind::Os, "input/output error", faults_.fail_code});
   }
   size_t n = std::min(out.size(), faults_.max_read);
   if (faults_.fail_at && *faults_.fail_at >= position_ && *faults_.fail_at - position_ < n) {

@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "ntfs/extension_fold.h"
 #include "ntfs/file_table.h"
 #include "ntfs/record.h"
 
-namespace qm::testing {
+namespace qm::test {
 
 class TestTable {
  public:
@@ -42,7 +43,7 @@ class TestTable {
     table_.store(record, decoded);
     return *this;
   }
-  // An extension record of `base`; finish_file_table folds it.
+  // An extension record of `base`; fold_extension_records folds it.
   TestTable& extension(uint64_t record, uint64_t base, uint64_t parent, std::string_view name,
                        uint64_t size) {
     return add(record, parent, name, size, false, false, base);
@@ -55,4 +56,4 @@ class TestTable {
   FileTable table_;
 };
 
-}  // namespace qm::testing
+}  // namespace qm::test

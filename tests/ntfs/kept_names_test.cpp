@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ntfs/file_table.h"
+#include "ntfs/mft_scan.h"
 #include "select/path_builder.h"
 #include "select/ranking.h"
 #include "support/record_builder.h"

@@ -1,6 +1,6 @@
 // An in-memory device for tests: a byte image with a file pointer, a log of
 // the reads it served, and faults that can be injected (a failing read at a
-// given offset, interrupted reads, short reads).
+// given offset or from a given read on, interrupted reads, short reads).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,8 @@ struct MemoryDeviceFaults {
   // A read that starts at or covers this offset fails with this OS code.
   std::optional<uint64_t> fail_at;
   int64_t fail_code = 5;
+  // Every read from this one on (counted from 0) fails with fail_code.
+  std::optional<size_t> fail_from_read;
   int interrupts_left = 0;     // the next N reads fail as Interrupted
   size_t max_read = SIZE_MAX;  // cap on the bytes one read returns
 };
@@ -39,6 +41,7 @@ class MemoryDevice : public Device {
   MemoryDeviceLog* log_;
   MemoryDeviceFaults faults_;
   uint64_t position_ = 0;
+  size_t reads_ = 0;
 };
 
 }  // namespace qm

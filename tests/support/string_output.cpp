@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "support/string_output.h"
 
 namespace qm {
 

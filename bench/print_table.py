@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table of scripts/bench from the files its measuring
+step wrote, so that the table can be printed again from kept samples.
+
+usage: print_table.py DIR MACHINE CPUS RUNS PEERS FUSE_OK FUSE_IMAGES
+
+DIR holds three tab-separated files, in the order the images and programs
+were measured:
+  images.tsv   image, records in $MFT, expected large files, largest size
+  results.tsv  image, program, files found, top size ("-" for none), status
+               ("ok", or why the program has no samples: the rest of the line)
+  samples.tsv  image, program, wall s, CPU s, peak RSS KiB: one timed run
+"""
+import sys
+
+LABEL = {
+    "quillmoss": "quillmoss",
+    "export": "qm --format ncdu",
+    "floor": "floor (VolumeReader)",
+    "dd": "dd of MFT extents",
+    "ntfsls": "ntfsls -R -l | sort",
+    "fls": "fls -r -p -m | sort",
+    "fuse": "ntfs-3g FUSE + find",
+}
+ROW = b"%-5s %-22s %5s %8s %8s %9s %12s %8s %9s %9s %8s %7s %s"
+
+
+def out(line):
+    """Writes one line as UTF-8 bytes."""
+    sys.stdout.buffer.write((line if isinstance(line, bytes) else line.encode()) + b"\n")
+
+
+def row(*fields):
+    """A table row; widths count bytes, as the shell's printf does."""
+    return ROW % tuple(str(f).encode() for f in fields)
+
+
+def rows(path):
+    with open(path, encoding="utf-8") as f:
+        return [line.rstrip("\n").split("\t") for line in f if line.strip()]
+
+
+def number_text(x):
+    """A computed number as awk prints it: integers whole, else %.6g."""
+    return str(int(x)) if x == int(x) else "%.6g" % x
+
+
+def median(values):
+    """The middle value as measured, or the mean of the two middle ones."""
+    v = sorted(values, key=float)
+    n = len(v)
+    if n % 2:
+        return v[(n - 1) // 2]
+    return number_text((float(v[n // 2 - 1]) + float(v[n // 2])) / 2)
+
+
+def ratio(a, b):
+    if a is None or b is None or float(b) == 0:
+        return "-"
+    return "%.2f" % (float(a) / float(b))
+
+
+def main(argv):
+    directory, machine, cpus, runs, peers, fuse_ok, fuse_images = argv[1:8]
+    images = rows(directory + "/images.tsv")
+    results = [r[:4] + ["\t".join(r[4:])] for r in rows(directory + "/results.tsv")]
+    samples = {}
+    for image, program, wall, cpu, rss in rows(directory + "/samples.tsv"):
+        samples.setdefault((image, program), []).append((wall, cpu, rss))
+
+    wall, rss_of = {}, {}
+    for image, program, _, _, status in results:
+        taken = samples.get((image, program))
+        if status == "ok" and taken:
+            wall[image, program] = median([s[0] for s in taken])
+            rss_of[image, program] = max((s[2] for s in taken), key=int)
+
+    out("\nquillmoss benchmark: %s, %s CPUs, warm page cache, median of up to %s runs"
+          % (machine, cpus, runs))
+    out("images made through libntfs-3g (mkntfs, then ntfs_create/ntfs_link/ntfs_attr_truncate,"
+          " no FUSE)\n")
+    out(row("image", "program", "runs", "wall s", "CPU s", "RSS MiB", "records/s", "÷ floor",
+                 "÷ qm", "RSS B/rec", "4M÷1M", "found", "top size"))
+    records_of = {}
+    for name, records, expected, largest in images:
+        records_of[name] = records
+        for image, program, found, top, status in results:
+            if image != name:
+                continue
+            key = (name, program)
+            if key not in wall:
+                out("%-5s %-22s %s" % (name, LABEL[program], status if status != "ok" else "not run"))
+                continue
+            taken = samples[key]
+            w, rss = wall[key], int(rss_of[key])
+            cpu = median([s[1] for s in taken])
+            vs_floor = ratio(w, wall.get((name, "floor"))) if program in ("quillmoss", "dd") else "-"
+            vs_qm = ("-" if program in ("quillmoss", "floor", "dd")
+                     else ratio(w, wall.get((name, "quillmoss"))))
+            growth = ratio(w, wall.get(("1m", program))) if name == "4m" else "-"
+            out(row(name, LABEL[program], len(taken), w, cpu, "%.1f" % (rss / 1024),
+                         "%.0f" % (int(records) / float(w) if float(w) > 0 else 0), vs_floor, vs_qm,
+                         "%.1f" % (rss * 1024 / int(records)), growth, found, top))
+        out("%-5s records in $MFT: %s; expected large files: %s, largest %s"
+              % (name, records, expected, largest))
+    if peers == "1":
+        if fuse_ok == "0":
+            out("FUSE is not available here: no ntfs-3g mount row")
+        else:
+            out("the FUSE row runs on: %s (QM_BENCH_FUSE_IMAGES)" % fuse_images)
+    out('\nnotes: "found" counts listed files (peers list a hard-linked file once per name,'
+          ' quillmoss once;')
+    out("for the export, every file and folder entry);")
+    out("the FUSE row includes mounting and unmounting; its CPU time and RSS are those of find"
+          " and sort\n(the ntfs-3g daemon detaches and is not counted).")
+
+    out("\ntargets (quillmoss):")
+    for name, _, _, _ in images:
+        qm = wall.get((name, "quillmoss"))
+        if qm is None:
+            out("  %s: no quillmoss measurement" % name)
+            continue
+        qm, records = float(qm), int(records_of[name])
+        floor = float(wall.get((name, "floor"), 0))
+        peer_walls = [wall[name, p] for p in ("ntfsls", "fls", "fuse") if (name, p) in wall]
+        out("  %s: %.2f x the floor (target <= 1.5): %s"
+              % (name, qm / floor, "met" if qm / floor <= 1.5 else "missed"))
+        if peer_walls:
+            peer = float(min(peer_walls, key=float))
+            out("  %s: fastest peer / quillmoss = %.1f (target >= 15): %s"
+                  % (name, peer / qm, "met" if peer / qm >= 15 else "missed"))
+        rss = int(rss_of[name, "quillmoss"])
+        limit = 40 * records + 24 * 1048576
+        out("  %s: peak RSS %.1f MiB, limit 40 B x records + 24 MiB = %.1f MiB: %s"
+              % (name, rss / 1024, limit / 1048576, "met" if rss * 1024 <= limit else "missed"))
+    for name, _, _, _ in images:
+        qm, ex = wall.get((name, "quillmoss")), wall.get((name, "export"))
+        if qm is None or ex is None:
+            continue
+        times = float(ex) / float(qm)
+        out("  %s: export in %.2f x the time of the scan (target <= 3): %s"
+              % (name, times, "met" if times <= 3 else "missed"))
+        rss = int(rss_of[name, "export"])
+        per_record = (rss * 1024 - 24 * 1048576) / int(records_of[name])
+        out("  %s: export peak RSS %.1f MiB = 24 MiB + %.1f B x records (target <= 110 B): %s"
+              % (name, rss / 1024, per_record, "met" if per_record <= 110 else "missed"))
+    if ("1m", "quillmoss") in wall and ("4m", "quillmoss") in wall:
+        g = ratio(wall["4m", "quillmoss"], wall["1m", "quillmoss"])
+        r = ratio(records_of["4m"], records_of["1m"])
+        out("  growth: 4M / 1M records = %.2f x records in %s x the time (target <= 4.4 x for 4 x):"
+              " %s" % (float(r), g, "met" if float(g) <= 1.1 * float(r) else "missed"))
+
+
+if __name__ == "__main__":
+    main(sys.argv)

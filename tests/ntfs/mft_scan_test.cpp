@@ -1,0 +1,294 @@
+#include "ntfs/mft_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ntfs/volume_reader.h"
+#include "support/record_builder.h"
+
+namespace qm {
+namespace {
+
+using test::kDos;
+using test::kWin32;
+using test::RecordBuilder;
+using test::VolumeImage;
+
+constexpr uint64_t kCluster = 4096;
+constexpr uint64_t kRecord = 1024;
+
+NtfsGeometry geometry() { return test::small_volume_geometry(); }
+
+std::u16string u16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+
+std::vector<uint8_t> named(uint64_t number, uint64_t size = 0) {
+  RecordBuilder b;
+  b.file_name(u16(std::string("r").append(std::to_string(number))), 5);
+  if (size) b.non_resident_data(size);
+  return b.build();
+}
+
+// Writes `record` into slot `slot` of the extent that starts at cluster `lcn`.
+void put_slot(VolumeImage& image, int64_t lcn, uint64_t slot, const std::vector<uint8_t>& record) {
+  image.put(static_cast<uint64_t>(lcn) * kCluster + slot * kRecord, record);
+}
+
+Result<FileTable> build(const VolumeImage& image, const MftMap& map, MemoryDeviceLog* log = nullptr,
+                        MemoryDeviceFaults faults = {}) {
+  VolumeReader reader = image.reader(log, faults);
+  return build_file_table(reader, geometry(), map);
+}
+
+// ---- reading and numbering -----------------------------------------------
+
+TEST(BuildFileTableTest, NoExtentsGivesOnlyTheRoot) {
+  VolumeImage image(kCluster);
+  MftMap map{{}, 64 * kRecord, 64};
+  auto table = build(image, map);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->size(), 64u);
+  for (uint64_t r = 0; r < 64; ++r) EXPECT_EQ(table->at(r).present, r == kRootRecord) << r;
+  EXPECT_TRUE(table->at(kRootRecord).is_directory);
+  EXPECT_EQ(table->at(kRootRecord).parent, kRootRecord);
+  EXPECT_EQ(table->name(kRootRecord), "");
+}
+
+TEST(BuildFileTableTest, RecordsAreNumberedByTheirPositionAcrossExtents) {
+  VolumeImage image(0);
+  const std::vector<std::pair<int64_t, uint64_t>> where = {  // (lcn, slot) of record r
+      {10, 0}, {10, 7}, {10, 255}, {200, 0}, {200, 1}, {200, 1151}};
+  const std::vector<uint64_t> numbers = {0, 7, 255, 256, 257, 1407};
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    put_slot(image, where[i].first, where[i].second, named(numbers[i], 1000 + numbers[i]));
+  }
+  image.put(200 * kCluster + 288 * kCluster, std::vector<uint8_t>(1, 0));  // volume end
+  MftMap map{{{10, 64}, {200, 288}}, 1408 * kRecord, 1408};
+  auto table = build(image, map);
+  ASSERT_TRUE(table) << table->size();
+  for (uint64_t n : numbers) {
+    EXPECT_TRUE(table->at(n).present) << n;
+    EXPECT_EQ(table->name(n), std::string("r").append(std::to_string(n)));
+    EXPECT_EQ(table->at(n).file_size, 1000 + n);
+  }
+  EXPECT_FALSE(table->at(1).present);
+  EXPECT_FALSE(table->at(1406).present);
+}
+
+TEST(BuildFileTableTest, LongExtentIsReadInChunksWithoutLosingNumbers) {
+  const uint64_t records = 20000;  // 16384 + 3616
+  VolumeImage image(kCluster + records * kRecord);
+  for (uint64_t n : {uint64_t{6}, uint64_t{16383}, uint64_t{16384}, uint64_t{19999}}) {
+    put_slot(image, 1, n, named(n));
+  }
+  MftMap map{{{1, records * kRecord / kCluster}}, records * kRecord, records};
+  VolumeReader reader = image.reader();
+  auto table = build_file_table(reader, geometry(), map);
+  ASSERT_TRUE(table);
+  for (uint64_t n : {uint64_t{6}, uint64_t{16383}, uint64_t{16384}, uint64_t{19999}}) {
+    EXPECT_EQ(table->name(n), std::string("r").append(std::to_string(n))) << n;
+  }
+  EXPECT_EQ(reader.position(), kCluster + records * kRecord);  // read to the last record
+  EXPECT_EQ(table->stored_count(), records);
+}
+
+TEST(BuildFileTableTest, NegativeExtentIsSkippedButKeepsItsNumbers) {
+  VolumeImage image(64 * kCluster);
+  put_slot(image, 10, 1, named(1));
+  put_slot(image, 20, 1, named(13));
+  // Garbage where a naive reader would look for the negative extent.
+  put_slot(image, 0, 1, named(999));
+  MemoryDeviceLog log;
+  MftMap map{{{10, 1}, {-8, 2}, {20, 1}}, 16 * kRecord, 16};
+  auto table = build(image, map, &log);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->name(1), "r1");
+  EXPECT_EQ(table->name(13), "r13");
+  for (uint64_t r = 4; r < 12; ++r) EXPECT_EQ(table->at(r).present, r == kRootRecord) << r;
+}
+
+TEST(BuildFileTableTest, ExtentAtClusterZeroIsRead) {
+  // A run whose offset field is absent starts at cluster 0.
+  VolumeImage image(4 * kCluster);
+  put_slot(image, 0, 7, named(7));
+  MftMap map{{{0, 4}}, 16 * kRecord, 16};
+  auto table = build(image, map);
+  ASSERT_TRUE(table) << error_text(table.error());
+  EXPECT_EQ(table->name(7), "r7");
+}
+
+TEST(BuildFileTableTest, HalfRecordAtTheEndOfAnExtentIsNotRead) {
+  // 512-byte clusters: an extent of three holds one record and half of the
+  // next, and the volume ends with it.
+  NtfsGeometry g = geometry();
+  g.sectors_per_cluster = 1;
+  g.cluster_size = 512;
+  VolumeImage image(5 * 512);
+  image.put(2 * 512, named(0));
+  MftMap map{{{2, 3}}, 3 * 512, 1};
+  VolumeReader reader = image.reader();
+  auto table = build_file_table(reader, g, map);
+  ASSERT_TRUE(table) << error_text(table.error());
+  EXPECT_EQ(table->name(0), "r0");
+}
+
+TEST(BuildFileTableTest, SlotsPastTheRecordCountAreReadButNotDecoded) {
+  VolumeImage image(0);
+  for (uint64_t n = 0; n < 16; ++n) put_slot(image, 3, n, named(n));
+  MftMap map{{{3, 4}}, 10 * kRecord, 10};
+  MemoryDeviceLog log;
+  VolumeReader reader = image.reader(&log);
+  auto table = build_file_table(reader, geometry(), map);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(reader.position(), 7 * kCluster);  // all 16 slots were read
+  EXPECT_TRUE(table->at(9).present);
+  for (uint64_t r = 10; r < 16; ++r) EXPECT_FALSE(table->at(r).present) << r;
+  EXPECT_LE(table->stored_count(), 10u);
+}
+
+TEST(BuildFileTableTest, ReadErrorInTrailingSlotsStillEndsTheScan) {
+  // Slots 0-3 lie in the first 1 MiB window, slots 4-11 in the second.
+  VolumeImage image(2 << 20);
+  MftMap map{{{255, 3}}, 6 * kRecord, 6};
+  MemoryDeviceFaults faults;
+  faults.fail_at = 255 * kCluster + 8 * kRecord;
+  faults.fail_code = 23;
+  auto table = build(image, map, nullptr, faults);
+  ASSERT_FALSE(table);
+  EXPECT_EQ(table.error().kind, ErrorKind::Os);
+  EXPECT_EQ(table.error().os_code, 23);
+}
+
+TEST(BuildFileTableTest, ReadErrorInTheThirdChunkEndsTheScan) {
+  const uint64_t records = 2 * kRecordsPerChunk + 100;
+  VolumeImage image(kCluster + records * kRecord);
+  put_slot(image, 1, 6, named(6));
+  MftMap map{{{1, records * kRecord / kCluster}}, records * kRecord, records};
+  MemoryDeviceFaults faults;
+  faults.fail_at = kCluster + (2 * kRecordsPerChunk + 10) * kRecord;
+  faults.fail_code = 1117;
+  auto table = build(image, map, nullptr, faults);
+  ASSERT_FALSE(table);
+  EXPECT_EQ(table.error().os_code, 1117);
+}
+
+TEST(BuildFileTableTest, ExtentPastTheVolumeEndFailsToFill) {
+  VolumeImage image(16 * kCluster);
+  MftMap map{{{12, 8}}, 32 * kRecord, 32};
+  auto table = build(image, map);
+  ASSERT_FALSE(table);
+  EXPECT_EQ(table.error().kind, ErrorKind::UnexpectedEof);
+  EXPECT_EQ(table.error().message, "failed to fill whole buffer");
+}
+
+TEST(BuildFileTableTest, ExtentOffsetBeyondSixtyFourBitsFailsToFill) {
+  VolumeImage image(16 * kCluster);
+  MftMap map{{{int64_t{1} << 62, 1}}, 4 * kRecord, 4 + 2};
+  auto table = build(image, map);
+  ASSERT_FALSE(table);
+  EXPECT_EQ(table.error().kind, ErrorKind::UnexpectedEof);
+  EXPECT_EQ(table.error().message, "failed to fill whole buffer");
+}
+
+TEST(BuildFileTableTest, ExtentTooShortForARecordIsPassedOverWhateverItsCluster) {
+  VolumeImage image(0);
+  for (uint64_t n = 0; n < 8; ++n) put_slot(image, 2, n, named(n));
+  // A run of no clusters at a cluster whose byte offset overflows comes first.
+  MftMap map{{{int64_t{1} << 62, 0}, {2, 2}}, 8 * kRecord, 8};
+  auto table = build(image, map);
+  ASSERT_TRUE(table) << error_text(table.error());
+  EXPECT_EQ(table->name(7), "r7");
+}
+
+// `record` protected for sectors of `stride` bytes instead of the builder's
+// 512: slot k of its three-entry update sequence array now guards the bytes
+// at k * stride - 2.
+std::vector<uint8_t> protected_for_stride(std::vector<uint8_t> record, size_t stride) {
+  constexpr size_t kArray = 0x30;
+  for (size_t k = 1; k <= 2; ++k) {  // the builder's protection undone
+    record[k * 512 - 2] = record[kArray + 2 * k];
+    record[k * 512 - 1] = record[kArray + 2 * k + 1];
+  }
+  for (size_t k = 1; k <= 2; ++k) {
+    const size_t slot = k * stride - 2;
+    record[kArray + 2 * k] = record[slot];
+    record[kArray + 2 * k + 1] = record[slot + 1];
+    record[slot] = record[kArray];
+    record[slot + 1] = record[kArray + 1];
+  }
+  return record;
+}
+
+TEST(BuildFileTableTest, FlagsUnderTheUpdateSequenceAreJudgedAfterTheFixup) {
+  // Sectors of 12 or 24 bytes put the flags byte (22) under a slot: what is
+  // stored there is the update sequence number, whose low bit is clear here.
+  for (uint16_t sector : {uint16_t{12}, uint16_t{24}}) {
+    const std::vector<uint8_t> record = protected_for_stride(
+        RecordBuilder().update_sequence_number(0x0202).file_name(u"r7", 5).build(), sector);
+    ASSERT_EQ(record[22], 0x02) << sector;
+    VolumeImage image(64 * kCluster);
+    put_slot(image, 2, 7, record);
+    NtfsGeometry g = geometry();
+    g.bytes_per_sector = sector;
+    MftMap map{{{2, 4}}, 16 * kRecord, 16};
+    VolumeReader reader = image.reader();
+    auto table = build_file_table(reader, g, map);
+    ASSERT_TRUE(table) << sector;
+    EXPECT_TRUE(table->at(7).present) << sector;
+    EXPECT_EQ(table->name(7), "r7") << sector;
+  }
+}
+
+TEST(BuildFileTableTest, HugeClaimedRecordCountTakesMemoryOnlyForRecordsRead) {
+  VolumeImage image(0);
+  for (uint64_t n = 0; n < 16; ++n) put_slot(image, 2, n, named(n));
+  const uint64_t claimed = uint64_t{1} << 40;
+  MftMap map{{{2, 4}}, claimed * kRecord, claimed};
+  auto table = build(image, map);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->size(), claimed);
+  EXPECT_LE(table->stored_count(), 16u);
+  EXPECT_EQ(table->name(15), "r15");
+  EXPECT_FALSE(table->at(claimed - 1).present);
+}
+
+TEST(BuildFileTableTest, RootIsMarkedWhateverItsRecordHeld) {
+  for (bool in_use : {true, false}) {
+    VolumeImage image(64 * kCluster);
+    put_slot(image, 2, 5, RecordBuilder().in_use(in_use).file_name(u".", 5).build());
+    MftMap map{{{2, 4}}, 16 * kRecord, 16};
+    auto table = build(image, map);
+    ASSERT_TRUE(table);
+    const FileTableEntry& root = table->at(kRootRecord);
+    EXPECT_TRUE(root.present);
+    EXPECT_TRUE(root.is_directory);
+    EXPECT_EQ(root.parent, kRootRecord);
+    EXPECT_EQ(table->name(kRootRecord), in_use ? "." : "");
+  }
+}
+
+TEST(BuildFileTableTest, FoldsRecordsReadFromTheVolume) {
+  VolumeImage image(64 * kCluster);
+  // 20: a file whose names and data all moved to extension records 21 and 22.
+  put_slot(image, 2, 20, RecordBuilder().standard_information().raw_attribute(0x20, std::vector<uint8_t>(32, 0)).build());
+  put_slot(image, 2, 21, RecordBuilder().base_record(20).file_name(u"MOVIE~1.MKV", 30, kDos).non_resident_data(7000000000).build());
+  put_slot(image, 2, 22, RecordBuilder().base_record(20).file_name(u"movie.mkv", 31, kWin32).build());
+  // 23: an extension whose base 24 was deleted.
+  put_slot(image, 2, 23, RecordBuilder().base_record(24).non_resident_data(5000).build());
+  put_slot(image, 2, 24, RecordBuilder().in_use(false).file_name(u"gone").build());
+  MftMap map{{{2, 8}}, 32 * kRecord, 32};
+  auto table = build(image, map);
+  ASSERT_TRUE(table);
+  EXPECT_TRUE(table->at(20).present);
+  EXPECT_EQ(table->name(20), "movie.mkv");
+  EXPECT_EQ(table->at(20).parent, 31u);
+  EXPECT_EQ(table->at(20).file_size, 7000000000u);
+  EXPECT_FALSE(table->at(21).present);
+  EXPECT_TRUE(table->at(22).present);  // a name and no size: stays
+  EXPECT_FALSE(table->at(23).present);
+  EXPECT_FALSE(table->at(24).present);
+}
+
+}  // namespace
+}  // namespace qm
