@@ -133,8 +133,6 @@ void VolumeIndex::finish() {
   root.is_directory = true;
   root.base_record = 0;
 
-  // Links move to the record they name; those of records that are gone, and
-  // a folder's link to itself (the root's "."), are dropped.
   // Of a record stored more than once only the last store's links stand;
   // they are its last links in order.
   if (!restored_.empty()) {
@@ -147,7 +145,9 @@ void VolumeIndex::finish() {
     restored_.clear();
   }
 
-  // Compacted in place: a copy would double the largest part of the index.
+  // Links move to the record they name; those of records that are gone, and
+  // a folder's link to itself (the root's "."), are dropped. Compacted in
+  // place: a copy would double the largest part of the index.
   bool any_dos = false;
   size_t kept = 0;
   for (size_t i = 0; i < links_.size(); ++i) {

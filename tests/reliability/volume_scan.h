@@ -16,7 +16,7 @@
 #include "ntfs/volume_reader.h"
 #include "platform/device.h"
 #include "ntfs/volume_index.h"
-#include "support/string_output.h"
+#include "platform/console.h"
 #include "report/json_report.h"
 #include "report/ncdu_export.h"
 
@@ -37,17 +37,25 @@ inline Result<std::vector<LargeFile>> scan_device(std::unique_ptr<Device> device
   return files;
 }
 
-// Returns the export's length in bytes (written into memory).
+// Returns the export's length in bytes; every byte written is touched.
 inline Result<size_t> export_device(std::unique_ptr<Device> device) {
   VolumeReader reader(std::move(device));
   Result<VolumeIndex> index = read_volume_index(reader);
   if (!index) return std::unexpected(index.error());
-  StringOutput out;
+  struct CountingOutput : OutputStream {
+    Status write(std::string_view text) override {
+      for (char c : text) checksum += static_cast<unsigned char>(c);
+      bytes += text.size();
+      return {};
+    }
+    size_t bytes = 0;
+    size_t checksum = 0;
+  } out;
   const NcduExportSettings settings{"E:\\", {"E:\\Data\\x"}, "0", 0};
   if (Status written = write_ncdu_export(*index, settings, out); !written) {
     return std::unexpected(written.error());
   }
-  return out.text.size();
+  return out.bytes;
 }
 
 }  // namespace qm
