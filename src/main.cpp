@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/driver.h"
+#include "cli/progress.h"
 #include "cli/scan_root.h"
 #include "platform/console.h"
 
@@ -17,15 +18,32 @@
 
 namespace {
 
-// The scan returns memory the system refuses as an error value; a refusal
-// anywhere else (the merged list of several roots, a report line) ends the
-// run here the same way: one message line and exit status 1, never an abort.
+// A person watching standard error sees a progress line during long scans;
+// for anything else (a pipe, a file) the scans run without one. The scan
+// returns memory the system refuses as an error value; a refusal anywhere
+// else (the merged list of several roots, a report line) ends the run here
+// the same way, once the line is erased: one message line and exit status 1,
+// never an abort.
 int run_program(const std::vector<std::string>& args) {
+  std::optional<qm::ProgressLine> line;
+  if (qm::standard_error_is_terminal()) {
+    line.emplace(qm::standard_error(), qm::steady_clock_now, qm::standard_error_columns());
+  }
+  qm::ProgressLine* progress = line ? &*line : nullptr;
   try {
-    return qm::run(args, qm::scan_root, qm::standard_output(), qm::standard_error());
+    const qm::ScanFunction scan = [progress](const std::string& root,
+                                             const qm::ScanOptions& options) {
+      return qm::scan_root(root, options, progress);
+    };
+    const qm::IndexFunction index = [progress](const std::string& root,
+                                               const qm::ScanOptions& options) {
+      return qm::index_root(root, options, progress);
+    };
+    return qm::run(args, scan, qm::standard_output(), qm::standard_error(), progress, index);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
+  if (progress) progress->clear();
   (void)qm::standard_error().write("out of memory\n");
   return 1;
 }

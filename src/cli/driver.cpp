@@ -13,8 +13,10 @@ namespace qm {
 namespace {
 
 int export_volume(const ScanOptions& options, const IndexFunction& index, OutputStream& out,
-                  OutputStream& err) {
-  Result<IndexedVolume> volume = index(options.roots.front(), options);
+                  OutputStream& err, ProgressLine* progress) {
+  const std::string& root = options.roots.front();
+  Result<IndexedVolume> volume = index ? index(root, options) : index_root(root, options);
+  if (progress) progress->clear();
   if (!volume) {
     (void)err.write(error_text(volume.error()) + "\n");
     return 1;
@@ -40,7 +42,7 @@ int export_volume(const ScanOptions& options, const IndexFunction& index, Output
 }  // namespace
 
 int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputStream& out,
-        OutputStream& err, const IndexFunction& index) {
+        OutputStream& err, ProgressLine* progress, const IndexFunction& index) {
   Result<ParsedCommand> parsed = parse_options(args);
   if (!parsed) {
     (void)err.write(error_text(parsed.error()) + "\n");
@@ -55,11 +57,14 @@ int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputSt
     return 0;
   }
   const ScanOptions& options = parsed->options;
-  if (options.format == OutputFormat::kNcdu) return export_volume(options, index, out, err);
+  if (options.format == OutputFormat::kNcdu) {
+    return export_volume(options, index, out, err, progress);
+  }
 
   std::vector<LargeFile> merged;
   for (const std::string& root : options.roots) {
     Result<std::vector<LargeFile>> found = scan(root, options);
+    if (progress) progress->clear();
     if (!found) {
       (void)err.write(error_text(found.error()) + "\n");
       return 1;

@@ -27,9 +27,11 @@ Result<std::string> device_path_for(const DriveRoot& drive, const ScanOptions& o
 // table and the candidates in scan_volume) is a local, so it is released on
 // every return, after the result or the error has been produced. Memory the
 // system refuses ends the scan with an error, as a failed read does.
-Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options) {
+Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options,
+                                         ProgressLine* progress) {
   auto drive = resolve_root(root);
   if (!drive) return std::unexpected(drive.error());
+  if (progress) progress->begin(drive->root_prefix);
 
   auto path = device_path_for(*drive, options);
   if (!path) return std::unexpected(path.error());
@@ -37,7 +39,7 @@ Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOpti
   auto reader = VolumeReader::open(*path);
   if (!reader) return std::unexpected(reader.error());
 
-  return scan_volume(*reader, drive->root_prefix, options);
+  return scan_volume(*reader, drive->root_prefix, options, progress);
 }
 
 }  // namespace qm
@@ -46,9 +48,11 @@ namespace qm {
 
 // As scan_root: the reader is released on every return; the index is the
 // caller's.
-Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options) {
+Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options,
+                                 ProgressLine* progress) {
   auto drive = resolve_root(root);
   if (!drive) return std::unexpected(drive.error());
+  if (progress) progress->begin(drive->root_prefix);
 
   auto path = device_path_for(*drive, options);
   if (!path) return std::unexpected(path.error());
@@ -56,7 +60,7 @@ Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& opt
   auto reader = VolumeReader::open(*path);
   if (!reader) return std::unexpected(reader.error());
 
-  auto index = read_volume_index(*reader);
+  auto index = read_volume_index(*reader, progress);
   if (!index) return std::unexpected(index.error());
   return IndexedVolume{drive->root_prefix, std::move(*index)};
 }

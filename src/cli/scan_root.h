@@ -1,8 +1,10 @@
 // The scan of one root: resolve it, open its volume, read the boot sector and
 // the $MFT map, build the file table and select the largest files. Every
 // resource of the scan is released when it returns, on success and error.
-// The whole-volume export goes the same way to the $MFT map and then builds
-// the volume index, which it hands back.
+// With a progress line the scan starts it for the root and tells it how the
+// read of the $MFT goes; it never clears it (the driver does, before it
+// writes anything). The whole-volume export goes the same way to the $MFT
+// map and then builds the volume index, which it hands back.
 #pragma once
 
 #include <string>
@@ -11,11 +13,13 @@
 #include "base/error.h"
 #include "base/large_file.h"
 #include "cli/options.h"
+#include "cli/progress.h"
 #include "ntfs/volume_index.h"
 
 namespace qm {
 
-Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options);
+Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options,
+                                         ProgressLine* progress = nullptr);
 
 // A whole volume for the export: its root prefix and its index.
 struct IndexedVolume {
@@ -26,6 +30,7 @@ struct IndexedVolume {
 // The same stages up to the $MFT map, then the volume index instead of the
 // file table. The reader is released when it returns; the index is the
 // caller's.
-Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options);
+Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options,
+                                 ProgressLine* progress = nullptr);
 
 }  // namespace qm

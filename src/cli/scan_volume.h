@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/large_file.h"
 #include "cli/options.h"
+#include "ntfs/mft_progress.h"
 
 namespace qm {
 
@@ -18,8 +19,10 @@ class VolumeReader;
 
 // Uses the options' min_bytes, limit, skip_optional and excludes; the first
 // failed read ends the scan with that read's error, and memory the system
-// refuses with an out-of-memory error.
+// refuses with an out-of-memory error. `progress`, when given, hears how the
+// read of the $MFT goes.
 Result<std::vector<LargeFile>> scan_volume(VolumeReader& reader, std::string_view root_prefix,
-                                           const ScanOptions& options);
+                                           const ScanOptions& options,
+                                           MftProgressObserver* progress = nullptr);
 
 }  // namespace qm

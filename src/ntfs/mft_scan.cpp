@@ -89,6 +89,16 @@ Status restore_names_on_paths(FileTable& table, VolumeReader& reader,
 
 }  // namespace
 
+uint64_t bytes_read_by_walk(const MftMap& map, const NtfsGeometry& geometry) {
+  uint64_t total = 0;
+  for (const MftExtent& extent : map.extents) {
+    if (extent.lcn < 0) continue;
+    const uint64_t extent_bytes = saturating_mul(extent.clusters, geometry.cluster_size);
+    total = saturating_add(total, extent_bytes - extent_bytes % geometry.record_size);
+  }
+  return total;
+}
+
 uint64_t chunk_bytes_for(const MftMap& map, const NtfsGeometry& geometry) {
   const uint64_t cluster_size = geometry.cluster_size;
   const uint64_t record_size = geometry.record_size;
@@ -138,7 +148,8 @@ Status for_each_chunk(const MftMap& map, const NtfsGeometry& geometry, uint64_t 
 namespace {
 
 Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeometry& geometry,
-                                             const MftMap& map, uint64_t min_bytes) {
+                                             const MftMap& map, uint64_t min_bytes,
+                                             MftProgressObserver* progress) {
   FileTable table(map.record_count);
   const uint64_t record_size = geometry.record_size;
   if (record_size == 0) {
@@ -151,6 +162,8 @@ Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeo
   // can be passed over before it is copied.
   const bool flags_precede_fixup = geometry.bytes_per_sector > kFlagsOffset + 2;
   bool dropped_any = false;
+  MftProgress done;
+  if (progress) done.bytes_total = bytes_read_by_walk(map, geometry);
 
   {
     std::vector<uint8_t> chunk(chunk_bytes);
@@ -164,8 +177,8 @@ Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeo
           if (Status read = reader.read_exact_at(offset, std::span(chunk).first(n)); !read) {
             return read;
           }
-          if (first >= map.record_count) return {};
-          const uint64_t slots = std::min(n / record_size, map.record_count - first);
+          const uint64_t slots =
+              first >= map.record_count ? 0 : std::min(n / record_size, map.record_count - first);
           const uint8_t* bytes = chunk.data();
           for (uint64_t i = 0; i < slots; ++i, bytes += record_size) {
             // The chunk is far larger than the cache: asking for a slot a few
@@ -184,6 +197,11 @@ Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeo
               table.store_without_name(first + i, decoded, where.units != 0);
               dropped_any = dropped_any || where.units != 0;
             }
+          }
+          if (progress) {
+            done.bytes_done += n;
+            done.records_done += n / record_size;
+            progress->mft_progress(done);
           }
           return {};
         });
@@ -207,9 +225,10 @@ Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeo
 // lists of the fold and of the names read again) is released on the way out
 // of a refused allocation, before the error is made.
 Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
-                                   const MftMap& map, uint64_t min_bytes) {
+                                   const MftMap& map, uint64_t min_bytes,
+                                   MftProgressObserver* progress) {
   return guard_allocation("out of memory reading the MFT", [&] {
-    return build_file_table_unguarded(reader, geometry, map, min_bytes);
+    return build_file_table_unguarded(reader, geometry, map, min_bytes, progress);
   });
 }
 

@@ -17,6 +17,7 @@
 #include "ntfs/boot_sector.h"
 #include "ntfs/file_table.h"
 #include "ntfs/mft_map.h"
+#include "ntfs/mft_progress.h"
 
 namespace qm {
 
@@ -38,6 +39,11 @@ constexpr uint64_t records_per_chunk(uint64_t record_size) {
 // but no more than the largest extent that is read holds.
 uint64_t chunk_bytes_for(const MftMap& map, const NtfsGeometry& geometry);
 
+// Bytes for_each_chunk hands out in all: every whole record of every extent
+// that is read (all chunks are whole records, and only an extent's last chunk
+// is short); what a progress observer is given as the total.
+uint64_t bytes_read_by_walk(const MftMap& map, const NtfsGeometry& geometry);
+
 // Called with the volume offset, the length in bytes and the number of the
 // first record of one request.
 using ChunkVisitor =
@@ -52,11 +58,13 @@ Status for_each_chunk(const MftMap& map, const NtfsGeometry& geometry, uint64_t 
 
 // Reads and decodes every record of the $MFT, folds extension records and
 // marks the root. Keeps the names that paths of files of at least `min_bytes`
-// bytes can need (0: every name). Fails when a read fails, or with "out of
-// memory reading the MFT" when the system refuses memory for the table or
-// the chunk buffer (inside, a refused page or name block is std::bad_alloc;
-// it never leaves this function).
+// bytes can need (0: every name). Tells `progress`, when given, after every
+// chunk. Fails when a read fails, or with "out of memory reading the MFT"
+// when the system refuses memory for the table or the chunk buffer (inside,
+// a refused page or name block is std::bad_alloc; it never leaves this
+// function).
 Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
-                                   const MftMap& map, uint64_t min_bytes = 0);
+                                   const MftMap& map, uint64_t min_bytes = 0,
+                                   MftProgressObserver* progress = nullptr);
 
 }  // namespace qm

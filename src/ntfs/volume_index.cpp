@@ -193,9 +193,16 @@ void VolumeIndex::finish() {
 namespace {
 
 Result<VolumeIndex> build_volume_index_unguarded(VolumeReader& reader,
-                                                 const NtfsGeometry& geometry, const MftMap& map) {
+                                                 const NtfsGeometry& geometry, const MftMap& map,
+                                                 MftProgressObserver* progress) {
   VolumeIndex index;
   const uint64_t record_size = geometry.record_size;
+  if (record_size == 0) {
+    index.finish();
+    return index;
+  }
+  MftProgress done;
+  if (progress) done.bytes_total = bytes_read_by_walk(map, geometry);
   const uint64_t chunk_bytes = chunk_bytes_for(map, geometry);
   {
     std::vector<uint8_t> chunk(chunk_bytes);
@@ -216,6 +223,11 @@ Result<VolumeIndex> build_volume_index_unguarded(VolumeReader& reader,
               index.store(first + i, decoded, slot, geometry.cluster_size);
             }
           }
+          if (progress) {
+            done.bytes_done += n;
+            done.records_done += n / record_size;
+            progress->mft_progress(done);
+          }
           return {};
         });
     if (!scanned) return std::unexpected(scanned.error());
@@ -229,13 +241,13 @@ Result<VolumeIndex> build_volume_index_unguarded(VolumeReader& reader,
 // Every allocation the index makes is sized by the volume's contents; a
 // refused one releases all of it before the error is made.
 Result<VolumeIndex> build_volume_index(VolumeReader& reader, const NtfsGeometry& geometry,
-                                       const MftMap& map) {
+                                       const MftMap& map, MftProgressObserver* progress) {
   return guard_allocation("out of memory reading the MFT", [&] {
-    return build_volume_index_unguarded(reader, geometry, map);
+    return build_volume_index_unguarded(reader, geometry, map, progress);
   });
 }
 
-Result<VolumeIndex> read_volume_index(VolumeReader& reader) {
+Result<VolumeIndex> read_volume_index(VolumeReader& reader, MftProgressObserver* progress) {
   auto geometry = read_boot_geometry(reader);
   if (!geometry) return std::unexpected(geometry.error());
 
@@ -246,7 +258,7 @@ Result<VolumeIndex> read_volume_index(VolumeReader& reader) {
     root_alone.finish();
     return root_alone;
   }
-  return build_volume_index(reader, *geometry, *map);
+  return build_volume_index(reader, *geometry, *map, progress);
 }
 
 }  // namespace qm

@@ -32,6 +32,7 @@
 #include "ntfs/boot_sector.h"
 #include "ntfs/export_record.h"
 #include "ntfs/mft_map.h"
+#include "ntfs/mft_progress.h"
 
 namespace qm {
 
@@ -110,13 +111,15 @@ class VolumeIndex {
 // Reads and decodes every record of the $MFT into the index, and finishes
 // it. Fails when a read fails, or with "out of memory reading the MFT" when
 // the system refuses memory for the index or the chunk buffer.
+// `progress`, when given, hears after every chunk, as for the report's scan.
 Result<VolumeIndex> build_volume_index(VolumeReader& reader, const NtfsGeometry& geometry,
-                                       const MftMap& map);
+                                       const MftMap& map, MftProgressObserver* progress = nullptr);
 
 // The index of an open volume: its boot sector, the map of its $MFT and the
 // index built from every record, read in that order, as read_volume_table
 // reads the report's table. A $MFT of fewer than kMinRecordCount records
 // holds no files: the index holds the root alone.
-Result<VolumeIndex> read_volume_index(VolumeReader& reader);
+Result<VolumeIndex> read_volume_index(VolumeReader& reader,
+                                      MftProgressObserver* progress = nullptr);
 
 }  // namespace qm

@@ -11,6 +11,7 @@
 #include "ntfs/boot_sector.h"
 #include "ntfs/file_table.h"
 #include "ntfs/mft_map.h"
+#include "ntfs/mft_progress.h"
 
 namespace qm {
 
@@ -25,6 +26,8 @@ struct VolumeTable {
 // Keeps the names that paths of files of at least `min_bytes` bytes can need
 // (0: every name). A $MFT of fewer than kMinRecordCount records holds no
 // files: its table is left empty (size 0) and nothing more is read.
-Result<VolumeTable> read_volume_table(VolumeReader& reader, uint64_t min_bytes);
+// `progress`, when given, hears how the read of the $MFT goes.
+Result<VolumeTable> read_volume_table(VolumeReader& reader, uint64_t min_bytes,
+                                      MftProgressObserver* progress = nullptr);
 
 }  // namespace qm

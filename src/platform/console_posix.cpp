@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cerrno>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -51,6 +52,14 @@ OutputStream& standard_output() {
 OutputStream& standard_error() {
   static DescriptorOutput stream(STDERR_FILENO, false);
   return stream;
+}
+
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+size_t standard_error_columns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 void init_process() { std::signal(SIGPIPE, SIG_IGN); }

@@ -81,6 +81,21 @@ OutputStream& standard_error() {
   return stream;
 }
 
+bool standard_error_is_terminal() {
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+size_t standard_error_columns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  // Text wraps at the width of the screen buffer, whatever part of it the
+  // window shows.
+  return info.dwSize.X > 0 ? static_cast<size_t>(info.dwSize.X) : 0;
+}
+
 void init_process() {}
 
 }  // namespace qm

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,7 +43,7 @@ class DriverTest : public ::testing::Test {
       volume.index.finish();
       return volume;
     };
-    return run(args, scan, out, err, index);
+    return run(args, scan, out, err, nullptr, index);
   }
 
   static std::string lines(const Files& files) {
@@ -257,6 +258,68 @@ TEST_F(DriverTest, FailedReportWriteGives101AfterTheLinesThatWereWritten) {
   EXPECT_EQ(run_with({"D:\\"}), 101);
   EXPECT_EQ(out.text, lines({{"D:\\a", 3}}));
   EXPECT_EQ(err.text, "failed printing to stdout: Broken pipe (os error 32)\n");
+}
+
+// ---- the progress line --------------------------------------------------------
+
+// Both streams write into one transcript, each piece marked with its stream,
+// so that the order of the writes across the streams shows.
+class TranscriptOutput : public OutputStream {
+ public:
+  TranscriptOutput(std::vector<std::string>& transcript, std::string mark)
+      : transcript_(transcript), mark_(std::move(mark)) {}
+  Status write(std::string_view text) override {
+    transcript_.push_back(mark_ + std::string(text));
+    return {};
+  }
+
+ private:
+  std::vector<std::string>& transcript_;
+  std::string mark_;
+};
+
+// Scans that take two seconds on the clock each and report half of the
+// $MFT read, so that the line is drawn during every scan.
+class DriverProgressTest : public ::testing::Test {
+ protected:
+  int run_with(const std::vector<std::string>& args) {
+    ScanFunction scan = [this](const std::string& root, const ScanOptions&) -> Result<Files> {
+      progress.begin(root);
+      now += std::chrono::seconds(2);
+      progress.mft_progress({50, 100, 50});
+      auto found = results.find(root);
+      if (found == results.end()) return Files{};
+      return found->second;
+    };
+    return run(args, scan, out, err, &progress);
+  }
+
+  std::vector<std::string> transcript;
+  TranscriptOutput out{transcript, "out: "};
+  TranscriptOutput err{transcript, "err: "};
+  std::chrono::nanoseconds now{0};
+  ProgressLine progress{err, [this] { return now; }, 80};
+  std::map<std::string, Result<Files>> results;
+};
+
+TEST_F(DriverProgressTest, TheLineIsErasedBeforeTheNextRootAndTheReport) {
+  results["E:\\"] = Files{{"E:\\big", 500}};
+  EXPECT_EQ(run_with({"D:\\", "E:\\"}), 0);
+  const std::string d_line = "D:\\  50 %  25 records/s  2 s left";
+  const std::string e_line = "E:\\  50 %  25 records/s  2 s left";
+  const std::string blank(d_line.size(), ' ');
+  EXPECT_EQ(transcript, (std::vector<std::string>{
+                            "err: \r" + d_line, "err: \r" + blank + "\r", "err: \r" + e_line,
+                            "err: \r" + blank + "\r", "out: " + format_report_line({"E:\\big", 500})}));
+}
+
+TEST_F(DriverProgressTest, TheLineIsErasedBeforeAScanError) {
+  results["E:\\"] = fail(ErrorKind::InvalidData, "volume is not NTFS");
+  EXPECT_EQ(run_with({"E:\\"}), 1);
+  ASSERT_EQ(transcript.size(), 3u);
+  EXPECT_EQ(transcript[0].substr(0, 10), "err: \rE:\\ ");
+  EXPECT_EQ(transcript[1], "err: \r" + std::string(transcript[0].size() - 6, ' ') + "\r");
+  EXPECT_EQ(transcript[2], "err: volume is not NTFS\n");
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 extern char** environ;
@@ -60,11 +63,103 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
+// Opens a pseudo-terminal of 80 columns in raw mode: its controlling side in
+// `master`, the side the program writes to in `slave`. Returns why not.
+std::string open_terminal(int& master, int& slave) {
+  master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return std::string("posix_openpt: ") + std::strerror(errno);
+  char name[128];
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+      ::ptsname_r(master, name, sizeof name) != 0) {
+    return std::string("pseudo-terminal: ") + std::strerror(errno);
+  }
+  slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) return std::string("open ") + name + ": " + std::strerror(errno);
+  termios mode{};
+  if (::tcgetattr(slave, &mode) != 0) return std::string("tcgetattr: ") + std::strerror(errno);
+  ::cfmakeraw(&mode);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 80;
+  if (::tcsetattr(slave, TCSANOW, &mode) != 0 || ::ioctl(slave, TIOCSWINSZ, &size) != 0) {
+    return std::string("terminal mode: ") + std::strerror(errno);
+  }
+  return {};
+}
+
+// Stops and resumes the program on the schedule of RunOptions' stalls.
+class Staller {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Staller(const RunOptions& options, pid_t pid)
+      : every_(options.stall_every_ms), length_(options.stall_ms), pid_(pid) {
+    for (const std::string& file : options.stall_while_open) {
+      std::error_code ignored;
+      files_.push_back(std::filesystem::weakly_canonical(file, ignored));
+    }
+    watch_files_ = !files_.empty();
+  }
+
+  bool active() const { return every_.count() > 0; }
+
+  void tick() {
+    if (!active()) return;
+    const auto now = Clock::now();
+    if (!stopped_ && now - since_ >= every_ && take_open_file()) {
+      ::kill(pid_, SIGSTOP);
+      stopped_ = true;
+      since_ = now;
+    } else if (stopped_ && now - since_ >= length_) {
+      resume();
+      since_ = now;
+    }
+  }
+
+  void resume() {
+    if (stopped_) ::kill(pid_, SIGCONT);
+    stopped_ = false;
+  }
+
+ private:
+  // Whether a stall may begin now: always without files to watch; else when
+  // the program holds one of them open, which is then struck off the list.
+  bool take_open_file() {
+    if (!watch_files_) return true;
+    // The directory goes away with the program: every failure is "no".
+    std::error_code error;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid_) + "/fd";
+    for (std::filesystem::directory_iterator fd(fds, error), end; !error && fd != end;
+         fd.increment(error)) {
+      std::error_code unreadable;
+      const std::filesystem::path target = std::filesystem::read_symlink(fd->path(), unreadable);
+      for (auto file = files_.begin(); file != files_.end(); ++file) {
+        if (*file == target) {
+          files_.erase(file);
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  std::chrono::milliseconds every_;
+  std::chrono::milliseconds length_;
+  pid_t pid_;
+  std::vector<std::filesystem::path> files_;
+  bool watch_files_ = false;
+  bool stopped_ = false;
+  Clock::time_point since_ = Clock::now();
+};
+
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void exec_child(const RunOptions& options, int out_write, int err_write,
                              int status_write, const char* program, char* const argv[],
                              char* const envp[]) {
   ::signal(SIGPIPE, SIG_DFL);
+  // A stopped program in a process group that is left orphaned (the test's
+  // own parent ends, say) gets SIGHUP from the kernel; in a group of its own
+  // whose parent, this process, is in another group it never does.
+  if (options.stall_every_ms > 0) ::setpgid(0, 0);
   if (options.address_space_limit != 0) {
     const rlimit limit{options.address_space_limit, options.address_space_limit};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
@@ -105,6 +200,24 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     return result;
   }
   int out_read = out_pipe[0], err_read = err_pipe[0], status_read = status_pipe[0];
+  int out_write = out_pipe[1], err_write = err_pipe[1];
+  int terminal = -1;  // the side of the pseudo-terminal the program writes to
+  if (options.terminal != TerminalMode::kNone) {
+    close_fd(err_read);
+    if (std::string why = open_terminal(err_read, terminal); !why.empty()) {
+      result.launch_error = why;
+      for (int* fd : {&out_read, &out_pipe[1], &err_pipe[1], &err_read, &terminal, &status_read,
+                      &status_pipe[1]}) {
+        close_fd(*fd);
+      }
+      return result;
+    }
+    err_write = terminal;
+    if (options.terminal == TerminalMode::kStdoutAndStderr) {
+      out_write = terminal;
+      close_fd(out_read);
+    }
+  }
   // Closing the reading end before the fork means no reader ever exists, so
   // the program's first write to standard output fails.
   const bool closed_from_start =
@@ -113,15 +226,20 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       options.stdout_mode == StdoutMode::kClosed) {
     close_fd(out_read);
   }
+  RunOptions child_options = options;
+  if (options.terminal == TerminalMode::kStdoutAndStderr) {
+    child_options.stdout_mode = StdoutMode::kCapture;
+  }
 
   const pid_t pid = ::fork();
   if (pid == 0) {
-    exec_child(options, out_pipe[1], err_pipe[1], status_pipe[1], program.c_str(), argv.data(),
-               envp.data());
+    exec_child(child_options, out_write, err_write, status_pipe[1], program.c_str(),
+               argv.data(), envp.data());
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   ::close(status_pipe[1]);
+  close_fd(terminal);
   if (pid < 0) {
     result.launch_error = std::string("fork: ") + std::strerror(errno);
     close_fd(out_read);
@@ -140,13 +258,16 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   int wait_status = 0;
   bool reaped = false;
+  Staller staller(options, pid);
   while (!reaped) {
+    staller.tick();
     pollfd fds[2];
     nfds_t count = 0;
     if (out_read >= 0) fds[count++] = {out_read, POLLIN, 0};
     if (err_read >= 0) fds[count++] = {err_read, POLLIN, 0};
-    if (count > 0) ::poll(fds, count, 50);
-    else ::usleep(10000);
+    const int wait_ms = staller.active() ? 1 : 50;
+    if (count > 0) ::poll(fds, count, wait_ms);
+    else ::usleep(wait_ms * 1000);
     for (nfds_t i = 0; i < count; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[65536];
@@ -170,6 +291,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     if (done == pid) {
       reaped = true;
     } else if (std::chrono::steady_clock::now() > deadline) {
+      staller.resume();
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &wait_status, 0);
       result.timed_out = true;

@@ -93,6 +93,34 @@ TEST(BuildFileTableTest, LongExtentIsReadInChunksWithoutLosingNumbers) {
   EXPECT_EQ(table->stored_count(), records);
 }
 
+// Records every report of the walk.
+struct ProgressLog final : MftProgressObserver {
+  void mft_progress(const MftProgress& progress) override { reports.push_back(progress); }
+  std::vector<MftProgress> reports;
+};
+
+TEST(BuildFileTableTest, ProgressIsReportedAfterEveryChunkOfTheExtentsThatAreRead) {
+  // Clusters of one and a half records: a long extent of 20001 whole records
+  // read in two chunks, an extent that is not read, and one of 7.5 records
+  // whose partial record is not read either.
+  NtfsGeometry odd = geometry();
+  odd.cluster_size = 1536;
+  VolumeImage image(14005 * odd.cluster_size);
+  MftMap map{{{1, 13334}, {-8, 2}, {14000, 5}}, 0, 20040};
+  ProgressLog log;
+  VolumeReader reader = image.reader();
+  ASSERT_TRUE(build_file_table(reader, odd, map, 0, &log));
+
+  const uint64_t total = (20001 + 7) * kRecord;
+  const std::vector<uint64_t> records_done = {16384, 20001, 20008};
+  ASSERT_EQ(log.reports.size(), records_done.size());
+  for (size_t i = 0; i < records_done.size(); ++i) {
+    EXPECT_EQ(log.reports[i].records_done, records_done[i]) << i;
+    EXPECT_EQ(log.reports[i].bytes_done, records_done[i] * kRecord) << i;
+    EXPECT_EQ(log.reports[i].bytes_total, total) << i;
+  }
+}
+
 TEST(BuildFileTableTest, NegativeExtentIsSkippedButKeepsItsNumbers) {
   VolumeImage image(64 * kCluster);
   put_slot(image, 10, 1, named(1));
