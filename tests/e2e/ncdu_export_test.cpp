@@ -445,13 +445,6 @@ TEST_P(NcduExport, WindowsProgramWritesTheSameBytesButTheTimestamp) {
   const RunResult run = run_windows({"--format", "ncdu", "E:"}, {{'E', image}});
   ASSERT_EQ(run.exit_code, 0) << run;
   ASSERT_EQ(run.err, "") << run;
-  auto without_timestamp = [](std::string text) {
-    const std::string key = "\"timestamp\":";
-    const size_t at = text.find(key);
-    if (at == std::string::npos) return text;
-    const size_t end = text.find('}', at);
-    return text.erase(at + key.size(), end - at - key.size());
-  };
   EXPECT_EQ(without_timestamp(run.out), without_timestamp(exported));
 }
 

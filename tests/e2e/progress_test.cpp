@@ -152,10 +152,6 @@ TEST_P(Progress, ReportOnTheSameTerminalFollowsTheErasedLine) {
 
 TEST_P(Progress, ExportShowsTheLineToo) {
   const std::vector<std::string> args = {"--format", "ncdu", kRoots.front()};
-  const auto without_timestamp = [](std::string text) {
-    const size_t at = text.find("\"timestamp\":");
-    return at == std::string::npos ? text : text.erase(at, text.find('}', at) - at);
-  };
   const RunResult plain = run(args);
   ASSERT_EQ(plain.exit_code, 0) << plain;
   ASSERT_EQ(plain.err, "") << plain;
