@@ -18,6 +18,7 @@ import sys
 
 LABEL = {
     "quillmoss": "quillmoss",
+    "export": "qm --format ncdu",
     "floor": "floor (VolumeReader)",
     "dd": "dd of MFT extents",
     "ntfsls": "ntfsls -R -l | sort",
@@ -118,7 +119,8 @@ def main(argv):
         else:
             out("the FUSE row runs on: %s (QM_BENCH_FUSE_IMAGES)" % fuse_images)
     out('\nnotes: "found" counts listed files (peers list a hard-linked file once per name,'
-          ' quillmoss once);')
+          ' quillmoss once;')
+    out("for the export, every file and folder entry);")
     out("the FUSE row includes mounting and unmounting; its CPU time and RSS are those of find"
           " and sort\n(the ntfs-3g daemon detaches and is not counted). Cold rows compare with"
           ' "quillmoss, cold"; the whole listing\n("every file") with quillmoss on the same image.'
@@ -158,6 +160,17 @@ def main(argv):
             limit = 150 * records + 24 * 1048576
             out("  %s: every file, peak RSS %.1f MiB, limit 150 B x records + 24 MiB = %.1f MiB: %s"
                 % (name, rss / 1024, limit / 1048576, "met" if rss * 1024 <= limit else "missed"))
+    for name, _, _, _ in images:
+        qm, ex = wall.get((name, "quillmoss")), wall.get((name, "export"))
+        if qm is None or ex is None:
+            continue
+        times = float(ex) / float(qm)
+        out("  %s: export in %.2f x the time of the scan (target <= 3): %s"
+              % (name, times, "met" if times <= 3 else "missed"))
+        rss = int(rss_of[name, "export"])
+        per_record = (rss * 1024 - 24 * 1048576) / int(records_of[name])
+        out("  %s: export peak RSS %.1f MiB = 24 MiB + %.1f B x records (target <= 110 B): %s"
+              % (name, rss / 1024, per_record, "met" if per_record <= 110 else "missed"))
     if ("1m", "quillmoss") in wall and ("4m", "quillmoss") in wall:
         g = ratio(wall["4m", "quillmoss"], wall["1m", "quillmoss"])
         r = ratio(records_of["4m"], records_of["1m"])

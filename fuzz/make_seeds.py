@@ -88,6 +88,8 @@ def seeds_from_image(out_dir, path):
             continue
         put(out_dir, "fixup", sector + bytes(raw))
         put(out_dir, "record", bytes([number & 0x0F]) + bytes(raw))
+        big_sectors = 0x10 if image.bytes_per_sector == 4096 else 0
+        put(out_dir, "export_record", bytes([big_sectors]) + bytes(raw))
 
 
 def gpt_disk(sector, sectors, parts):

@@ -35,7 +35,11 @@ int run_program(const std::vector<std::string>& args) {
                                              const qm::ScanOptions& options) {
       return qm::scan_root(root, options, progress);
     };
-    return qm::run(args, scan, qm::standard_output(), qm::standard_error(), progress);
+    const qm::IndexFunction index = [progress](const std::string& root,
+                                               const qm::ScanOptions& options) {
+      return qm::index_root(root, options, progress);
+    };
+    return qm::run(args, scan, qm::standard_output(), qm::standard_error(), progress, index);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }

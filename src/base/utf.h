@@ -26,6 +26,18 @@ std::optional<std::string> utf16_to_utf8_strict(std::u16string_view text);
 // Converts UTF-8 to UTF-16; invalid byte sequences become U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);
 
+// Length of the well-formed UTF-8 sequence at the start of `text` (not
+// empty), or 0 when it does not begin with one. Encoded surrogates, overlong
+// forms and values above U+10FFFF are not well formed.
+size_t utf8_sequence_length(std::string_view text);
+
+// How many bytes a malformed sequence at the start of `text` (not empty)
+// covers, to be replaced by one U+FFFD: a whole encoded surrogate
+// (ED A0..BF xx) counts as one character, anything else as its lead byte
+// plus the continuation bytes that follow it, up to the length the lead byte
+// announces.
+size_t utf8_malformed_length(std::string_view text);
+
 // Appends the UTF-8 encoding of one code point (which must be a scalar value).
 void append_code_point(uint32_t code_point, std::string& out);
 

@@ -1,15 +1,49 @@
 #include "cli/driver.h"
 
+#include <ctime>
 #include <iterator>
 #include <utility>
 
 #include "report/json_report.h"
+#include "report/ncdu_export.h"
+#include "report/text_report.h"
 #include "select/ranking.h"
 
 namespace qm {
 
+namespace {
+
+int export_volume(const ScanOptions& options, const IndexFunction& index, OutputStream& out,
+                  OutputStream& err, ProgressLine* progress) {
+  const std::string& root = options.roots.front();
+  Result<IndexedVolume> volume = index ? index(root, options) : index_root(root, options);
+  if (progress) progress->clear();
+  if (!volume) {
+    (void)err.write(error_text(volume.error()) + "\n");
+    return 1;
+  }
+  NcduExportSettings settings;
+  settings.root_prefix = volume->root_prefix;
+  settings.excludes = options.excludes;
+  settings.program_version = std::string(kVersion);
+  const std::time_t now = std::time(nullptr);
+  settings.timestamp = now > 0 ? static_cast<uint64_t>(now) : 0;
+  Status written = write_ncdu_export(volume->index, settings, out);
+  if (!written && written.error().kind == ErrorKind::OutOfMemory) {
+    (void)err.write(error_text(written.error()) + "\n");
+    return 1;
+  }
+  if (!written) {
+    (void)err.write("failed printing to stdout: " + error_text(written.error()) + "\n");
+    return 101;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputStream& out,
-        OutputStream& err, ProgressLine* progress) {
+        OutputStream& err, ProgressLine* progress, const IndexFunction& index) {
   Result<ParsedCommand> parsed = parse_options(args);
   if (!parsed) {
     (void)err.write(error_text(parsed.error()) + "\n");
@@ -19,7 +53,14 @@ int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputSt
     (void)err.write(std::string(kUsage) + "\n");
     return 0;
   }
+  if (parsed->show_version) {
+    (void)out.write("quillmoss " + std::string(kVersion) + "\n");
+    return 0;
+  }
   const ScanOptions& options = parsed->options;
+  if (options.format == OutputFormat::kNcdu) {
+    return export_volume(options, index, out, err, progress);
+  }
 
   std::vector<LargeFile> merged;
   for (const std::string& root : options.roots) {
@@ -42,7 +83,8 @@ int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputSt
     merged.resize(static_cast<size_t>(options.limit));
   }
 
-  Status written = write_report(merged, out);
+  Status written = options.format == OutputFormat::kText ? write_text_report(merged, out)
+                                                         : write_report(merged, out);
   if (!written) {
     (void)err.write("failed printing to stdout: " + error_text(written.error()) + "\n");
     return 101;

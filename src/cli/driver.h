@@ -4,7 +4,9 @@
 // 0 for a report or help, 1 for an option or scan error, 101 for a failed
 // write of the report. Nothing reaches standard output before every root is
 // scanned. With a progress line (standard error is a terminal) the line is
-// erased after every scan, before any message, report or next root.
+// erased after every scan, before any message, report or next root. With
+// --format ncdu the one root is indexed instead and written whole as the
+// export, after the index is complete.
 #pragma once
 
 #include <functional>
@@ -15,6 +17,7 @@
 #include "base/large_file.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/scan_root.h"
 #include "platform/console.h"
 
 namespace qm {
@@ -22,8 +25,12 @@ namespace qm {
 using ScanFunction =
     std::function<Result<std::vector<LargeFile>>(const std::string& root, const ScanOptions&)>;
 
-// Returns the exit status.
+using IndexFunction =
+    std::function<Result<IndexedVolume>(const std::string& root, const ScanOptions&)>;
+
+// Returns the exit status. `index` serves --format ncdu; without one the
+// driver indexes with index_root, without a progress line.
 int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputStream& out,
-        OutputStream& err, ProgressLine* progress = nullptr);
+        OutputStream& err, ProgressLine* progress = nullptr, const IndexFunction& index = {});
 
 }  // namespace qm

@@ -51,11 +51,19 @@ bool parse_partition(std::string_view text, char& letter, uint32_t& number) {
   return true;
 }
 
+std::optional<OutputFormat> parse_format(std::string_view text) {
+  if (text == "jsonl") return OutputFormat::kJsonLines;
+  if (text == "text") return OutputFormat::kText;
+  if (text == "ncdu") return OutputFormat::kNcdu;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
   ParsedCommand command;
   ScanOptions& options = command.options;
+  std::string first_selection_option;  // the first option that chooses files
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -63,10 +71,14 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
       command.show_help = true;
       return command;
     }
+    if (arg == "--version") {
+      command.show_version = true;
+      return command;
+    }
 
     bool takes_value = arg == "--root" || arg == "--exclude" || arg == "--min-bytes" ||
                        arg == "--limit" || arg == "--skip-optional" || arg == "--device" ||
-                       arg == "--partition";
+                       arg == "--partition" || arg == "--format";
     if (!takes_value) {
       if (!arg.empty() && arg.front() == '-') {
         return fail(ErrorKind::InvalidInput, "unknown argument: " + arg);
@@ -77,11 +89,19 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
 
     if (i + 1 >= args.size()) return fail(ErrorKind::InvalidInput, "missing value for " + arg);
     const std::string& value = args[++i];
+    if (first_selection_option.empty() &&
+        (arg == "--min-bytes" || arg == "--limit" || arg == "--skip-optional")) {
+      first_selection_option = arg;
+    }
 
     if (arg == "--root") {
       options.roots.push_back(value);
     } else if (arg == "--exclude") {
       options.excludes.push_back(value);
+    } else if (arg == "--format") {
+      std::optional<OutputFormat> format = parse_format(value);
+      if (!format) return fail(ErrorKind::InvalidInput, "--format must be jsonl, text or ncdu");
+      options.format = *format;
     } else if (arg == "--min-bytes") {
       std::optional<uint64_t> number = parse_unsigned(value);
       if (!number) return fail(ErrorKind::InvalidInput, "--min-bytes must be an integer");
@@ -109,6 +129,15 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
     }
   }
 
+  if (options.format == OutputFormat::kNcdu) {
+    if (!first_selection_option.empty()) {
+      return fail(ErrorKind::InvalidInput,
+                  first_selection_option + " does not apply to --format ncdu");
+    }
+    if (options.roots.size() > 1) {
+      return fail(ErrorKind::InvalidInput, "--format ncdu takes exactly one root");
+    }
+  }
   if (options.roots.empty()) options.roots.push_back("C:\\");
   if (options.min_bytes == 0) {
     return fail(ErrorKind::InvalidInput, "--min-bytes must be greater than zero");

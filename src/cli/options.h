@@ -1,5 +1,8 @@
 // Command-line options: turns the argument list into ScanOptions, or into a
-// request for the usage text, or into one option error.
+// request for the usage text or the version, or into one option error.
+// --format ncdu exports a whole volume: it takes exactly one root, and the
+// options that choose files (--min-bytes, --limit, --skip-optional) are
+// errors beside it.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,17 @@ inline constexpr std::string_view kUsage =
     "Usage: quillmoss.exe --root C:\\ --min-bytes 524288000 --limit 200 --skip-optional 1 "
     "[--exclude PATH]...";
 
+// What the run writes on standard output: the JSON-lines report (the
+// default), the same report as a table for people, or the whole volume as a
+// disk-usage browser's JSON export.
+enum class OutputFormat { kJsonLines, kText, kNcdu };
+
+// The program's version, from the build.
+#ifndef QM_VERSION
+#define QM_VERSION "0.0.0"
+#endif
+inline constexpr std::string_view kVersion = QM_VERSION;
+
 struct ScanOptions {
   std::vector<std::string> roots;
   std::vector<std::string> excludes;
@@ -28,10 +42,12 @@ struct ScanOptions {
   // --partition LETTER:=N: drive letter (upper case) to the number of the
   // partition of its device (a whole disk) that a scan of that drive reads.
   std::map<char, uint32_t> partitions;
+  OutputFormat format = OutputFormat::kJsonLines;
 };
 
 struct ParsedCommand {
   bool show_help = false;
+  bool show_version = false;
   ScanOptions options;
 };
 

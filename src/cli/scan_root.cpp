@@ -62,4 +62,20 @@ Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOpti
   return scan_volume(*reader, drive->root_prefix, options, progress);
 }
 
+// As scan_root: the reader is released on every return; the index is the
+// caller's.
+Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options,
+                                 ProgressLine* progress) {
+  auto drive = resolve_root(root);
+  if (!drive) return std::unexpected(drive.error());
+  if (progress) progress->begin(drive->root_prefix);
+
+  auto reader = open_volume(*drive, options);
+  if (!reader) return std::unexpected(reader.error());
+
+  auto index = read_volume_index(*reader, progress);
+  if (!index) return std::unexpected(index.error());
+  return IndexedVolume{drive->root_prefix, std::move(*index)};
+}
+
 }  // namespace qm

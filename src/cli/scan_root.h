@@ -3,7 +3,8 @@
 // resource of the scan is released when it returns, on success and error.
 // With a progress line the scan starts it for the root and tells it how the
 // read of the $MFT goes; it never clears it (the driver does, before it
-// writes anything).
+// writes anything). The whole-volume export goes the same way to the $MFT
+// map and then builds the volume index, which it hands back.
 #pragma once
 
 #include <string>
@@ -13,10 +14,23 @@
 #include "base/large_file.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "ntfs/volume_index.h"
 
 namespace qm {
 
 Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options,
                                          ProgressLine* progress = nullptr);
+
+// A whole volume for the export: its root prefix and its index.
+struct IndexedVolume {
+  std::string root_prefix;
+  VolumeIndex index;
+};
+
+// The same stages up to the $MFT map, then the volume index instead of the
+// file table. The reader is released when it returns; the index is the
+// caller's.
+Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options,
+                                 ProgressLine* progress = nullptr);
 
 }  // namespace qm

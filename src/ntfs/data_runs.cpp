@@ -51,6 +51,25 @@ std::vector<MftExtent> decode_run_list(std::span<const uint8_t> run_area) {
   return extents;
 }
 
+uint64_t allocated_clusters(std::span<const uint8_t> run_area) {
+  uint64_t total = 0;
+  size_t p = 0;
+  while (p < run_area.size()) {
+    const uint8_t header = run_area[p];
+    if (header == 0) break;
+    const size_t length_size = header & 0x0F;
+    const size_t offset_size = header >> 4;
+    if (length_size == 0) break;
+    if (!fits(run_area.size(), p + 1, length_size + offset_size)) break;
+    if (offset_size != 0) {
+      const uint64_t clusters = field_value(run_area.subspan(p + 1, length_size));
+      if (__builtin_add_overflow(total, clusters, &total)) total = ~uint64_t{0};
+    }
+    p += 1 + length_size + offset_size;
+  }
+  return total;
+}
+
 Result<DataRuns> decode_data_runs(std::span<const uint8_t> record) {
   const uint64_t size = record.size();
   auto not_found = [] {

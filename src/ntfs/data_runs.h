@@ -1,6 +1,7 @@
 // The data runs of the $MFT's own unnamed non-resident $DATA attribute, as
 // stored in record 0: a list of (first cluster, length) extents in stored
-// order, and the attribute's data size. Decoding stops quietly at the first
+// order, and the attribute's data size; and the clusters any attribute's runs
+// allocate. Decoding stops quietly at the first
 // run that is malformed or overruns the attribute; the runs before it stand.
 #pragma once
 
@@ -26,6 +27,11 @@ struct DataRuns {
 // Decodes the run list in a run area (the bytes from the attribute's run
 // list offset to its end).
 std::vector<MftExtent> decode_run_list(std::span<const uint8_t> run_area);
+
+// Clusters that the runs of a run area allocate: every run with a cluster
+// number, not the sparse ones (no offset field). Saturates at 2^64 - 1; stops
+// like decode_run_list.
+uint64_t allocated_clusters(std::span<const uint8_t> run_area);
 
 // Finds the first unnamed non-resident $DATA attribute of a fixed-up record
 // and decodes its runs.

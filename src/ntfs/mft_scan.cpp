@@ -28,19 +28,6 @@ std::unexpected<Error> past_end_of_volume() {
   return fail(ErrorKind::UnexpectedEof, "failed to fill whole buffer");
 }
 
-// Bytes for_each_chunk hands out in all: every whole record of every extent
-// that is read (all chunks are whole records, and only an extent's last chunk
-// is short).
-uint64_t bytes_read_by_walk(const MftMap& map, const NtfsGeometry& geometry) {
-  uint64_t total = 0;
-  for (const MftExtent& extent : map.extents) {
-    if (extent.lcn < 0) continue;
-    const uint64_t extent_bytes = saturating_mul(extent.clusters, geometry.cluster_size);
-    total = saturating_add(total, extent_bytes - extent_bytes % geometry.record_size);
-  }
-  return total;
-}
-
 // Whether the scan keeps the name of a decoded record: a name a reported
 // path can need, unless the path walk finds it missing and reads it again.
 bool keeps_name(const DecodedRecord& decoded, uint64_t min_bytes) {
@@ -102,6 +89,16 @@ Status restore_names_on_paths(FileTable& table, VolumeReader& reader,
 }
 
 }  // namespace
+
+uint64_t bytes_read_by_walk(const MftMap& map, const NtfsGeometry& geometry) {
+  uint64_t total = 0;
+  for (const MftExtent& extent : map.extents) {
+    if (extent.lcn < 0) continue;
+    const uint64_t extent_bytes = saturating_mul(extent.clusters, geometry.cluster_size);
+    total = saturating_add(total, extent_bytes - extent_bytes % geometry.record_size);
+  }
+  return total;
+}
 
 uint64_t chunk_bytes_for(const MftMap& map, const NtfsGeometry& geometry) {
   const uint64_t cluster_size = geometry.cluster_size;

@@ -39,6 +39,11 @@ constexpr uint64_t records_per_chunk(uint64_t record_size) {
 // but no more than the largest extent that is read holds.
 uint64_t chunk_bytes_for(const MftMap& map, const NtfsGeometry& geometry);
 
+// Bytes for_each_chunk hands out in all: every whole record of every extent
+// that is read (all chunks are whole records, and only an extent's last chunk
+// is short); what a progress observer is given as the total.
+uint64_t bytes_read_by_walk(const MftMap& map, const NtfsGeometry& geometry);
+
 // Called with the volume offset, the length in bytes and the number of the
 // first record of one request.
 using ChunkVisitor =

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/utf.h"
+
 namespace qm {
 namespace {
 
@@ -17,58 +19,6 @@ constexpr std::array<bool, 256> kWrittenAsItIs = [] {
   for (unsigned c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
   return table;
 }();
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0 when
-// it does not begin with one. Encoded surrogates, overlong forms and values
-// above U+10FFFF are not well formed.
-size_t valid_sequence_length(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  size_t length = 0;
-  unsigned char second_min = 0x80;
-  unsigned char second_max = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) second_min = 0xA0;
-    if (lead == 0xED) second_max = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) second_min = 0x90;
-    if (lead == 0xF4) second_max = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (byte(1) < second_min || byte(1) > second_max) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (!is_continuation(byte(i))) return 0;
-  }
-  return length;
-}
-
-// How many bytes a malformed sequence at the start of `text` covers: a whole
-// encoded surrogate (ED A0..BF xx) counts as one character, anything else
-// as its lead byte plus the continuation bytes that follow it, up to the
-// length the lead byte announces.
-size_t malformed_length(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  size_t announced = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (lead == 0xED && text.size() >= 3 && byte(1) >= 0xA0 && byte(1) <= 0xBF &&
-      is_continuation(byte(2))) {
-    return 3;
-  }
-  size_t length = 1;
-  while (length < announced && length < text.size() && is_continuation(byte(length)) &&
-         lead >= 0xC0) {
-    ++length;
-  }
-  return length;
-}
 
 }  // namespace
 
@@ -102,13 +52,13 @@ void append_escaped_json(std::string& out, std::string_view text) {
       continue;
     }
     std::string_view rest = text.substr(i);
-    size_t length = valid_sequence_length(rest);
+    size_t length = utf8_sequence_length(rest);
     if (length != 0) {
       out += rest.substr(0, length);
       i += length;
     } else {
       out += kReplacement;
-      i += malformed_length(rest);
+      i += utf8_malformed_length(rest);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,20 @@ class DriverTest : public ::testing::Test {
       if (found == results.end()) return Files{};
       return found->second;
     };
-    return run(args, scan, out, err);
+    IndexFunction index = [this](const std::string& root,
+                                 const ScanOptions& options) -> Result<IndexedVolume> {
+      scanned.push_back(root);
+      seen_options.push_back(options);
+      if (index_error) return std::unexpected(*index_error);
+      IndexedVolume volume{"D:\\", {}};
+      VolumeEntry& file = volume.index.mutable_entry(30);
+      file.present = true;
+      file.asize = 12;
+      volume.index.add_link(30, 5, "a.txt");
+      volume.index.finish();
+      return volume;
+    };
+    return run(args, scan, out, err, nullptr, index);
   }
 
   static std::string lines(const Files& files) {
@@ -39,6 +53,7 @@ class DriverTest : public ::testing::Test {
   }
 
   std::map<std::string, Result<Files>> results;
+  std::optional<Error> index_error;
   std::vector<std::string> scanned;
   std::vector<ScanOptions> seen_options;
   StringOutput out;
@@ -186,6 +201,55 @@ TEST_F(DriverTest, HelpWritesUsageToStderrAndScansNothing) {
               "Usage: quillmoss.exe --root C:\\ --min-bytes 524288000 --limit 200 "
               "--skip-optional 1 [--exclude PATH]...\n");
   }
+}
+
+TEST_F(DriverTest, VersionGoesToStdoutAndScansNothing) {
+  EXPECT_EQ(run_with({"D:\\", "--version", "--bogus"}), 0);
+  EXPECT_TRUE(scanned.empty());
+  EXPECT_EQ(out.text, "quillmoss " QM_VERSION "\n");
+  EXPECT_EQ(err.text, "");
+}
+
+TEST_F(DriverTest, TextFormatWritesTheSameSelectionAsATable) {
+  results["D:\\"] = Files{{"D:\\small", 1}, {"D:\\big", 2048}, {"D:\\mid", 1024}};
+  EXPECT_EQ(run_with({"--format", "text", "--limit", "2", "D:\\"}), 0);
+  EXPECT_EQ(out.text, "   2.0 KiB  D:\\big\n   1.0 KiB  D:\\mid\n2 files, 3.0 KiB\n");
+  out.text.clear();
+  out.writes_before_failure = 1;
+  EXPECT_EQ(run_with({"--format", "text", "D:\\"}), 101);
+  EXPECT_EQ(err.text, "failed printing to stdout: Broken pipe (os error 32)\n");
+}
+
+TEST_F(DriverTest, NcduFormatIndexesTheOneRootAndWritesItsExport) {
+  results["D:\\"] = Files{{"D:\\a", 3}};
+  EXPECT_EQ(run_with({"--format", "ncdu", "--exclude", "D:\\x", "D:"}), 0);
+  EXPECT_EQ(scanned, std::vector<std::string>{"D:"});
+  EXPECT_EQ(seen_options.at(0).excludes, std::vector<std::string>{"D:\\x"});
+  const std::string header =
+      "[1,2,{\"progname\":\"quillmoss\",\"progver\":\"" QM_VERSION "\",\"timestamp\":";
+  ASSERT_EQ(out.text.substr(0, header.size()), header);
+  const std::string body = out.text.substr(out.text.find("},\n") + 3);
+  EXPECT_EQ(body, "[{\"name\":\"D:\\\\\"},\n{\"name\":\"a.txt\",\"asize\":12}]]\n");
+  EXPECT_EQ(err.text, "");
+}
+
+TEST_F(DriverTest, NcduFormatErrorsEndTheRunLikeTheReport) {
+  index_error = Error{ErrorKind::InvalidData, "volume is not NTFS", 0};
+  EXPECT_EQ(run_with({"--format", "ncdu", "D:"}), 1);
+  EXPECT_EQ(out.text, "");
+  EXPECT_EQ(err.text, "volume is not NTFS\n");
+
+  index_error.reset();
+  err.text.clear();
+  out.writes_before_failure = 0;
+  EXPECT_EQ(run_with({"--format", "ncdu", "D:"}), 101);
+  EXPECT_EQ(err.text, "failed printing to stdout: Broken pipe (os error 32)\n");
+
+  err.text.clear();
+  scanned.clear();
+  EXPECT_EQ(run_with({"--format", "ncdu", "--limit", "1", "D:"}), 1);
+  EXPECT_TRUE(scanned.empty());
+  EXPECT_EQ(err.text, "--limit does not apply to --format ncdu\n");
 }
 
 TEST_F(DriverTest, FailedReportWriteGives101AfterTheLinesThatWereWritten) {

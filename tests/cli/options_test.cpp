@@ -143,6 +143,22 @@ TEST(ParseOptions, ErrorsStopAtTheFirstInArgumentOrder) {
       {{"--limit", "x", "--limit", "5"}, "--limit must be an integer"},
       {{"--bogus", "--limit"}, "unknown argument: --bogus"},
       {{"--bogus", "--help"}, "unknown argument: --bogus"},
+      {{"--format"}, "missing value for --format"},
+      {{"--format", "json"}, "--format must be jsonl, text or ncdu"},
+      {{"--format", "NCDU"}, "--format must be jsonl, text or ncdu"},
+      {{"--format", ""}, "--format must be jsonl, text or ncdu"},
+      {{"--format", "x", "--format", "text"}, "--format must be jsonl, text or ncdu"},
+      {{"--format", "ncdu", "C:\\", "D:\\"}, "--format ncdu takes exactly one root"},
+      {{"--root", "C:\\", "--root", "C:\\", "--format", "ncdu"},
+       "--format ncdu takes exactly one root"},
+      {{"--format", "ncdu", "--limit", "5"}, "--limit does not apply to --format ncdu"},
+      {{"--min-bytes", "1", "--format", "ncdu"}, "--min-bytes does not apply to --format ncdu"},
+      {{"--format", "ncdu", "--skip-optional", "0"},
+       "--skip-optional does not apply to --format ncdu"},
+      {{"--format", "ncdu", "--skip-optional", "1", "--limit", "1", "C:\\", "D:\\"},
+       "--skip-optional does not apply to --format ncdu"},
+      {{"--format", "ncdu", "--min-bytes", "0"}, "--min-bytes does not apply to --format ncdu"},
+      {{"--format", "ncdu", "--bogus"}, "unknown argument: --bogus"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.message);
@@ -164,6 +180,34 @@ TEST(ParseOptions, HelpEndsParsingWhateverFollows) {
     ASSERT_TRUE(parsed.has_value());
     EXPECT_TRUE(parsed->show_help);
   }
+}
+
+TEST(ParseOptions, FormatLastOneWinsAndSelectionOptionsStayForTheReports) {
+  EXPECT_EQ(parse_ok({}).format, OutputFormat::kJsonLines);
+  EXPECT_EQ(parse_ok({"--format", "text"}).format, OutputFormat::kText);
+  EXPECT_EQ(parse_ok({"--format", "ncdu", "--format", "jsonl"}).format, OutputFormat::kJsonLines);
+  // The options that choose files are errors only beside the whole-volume export.
+  ScanOptions text = parse_ok({"--format", "text", "--limit", "3", "C:\\", "D:\\"});
+  EXPECT_EQ(text.limit, 3u);
+  EXPECT_EQ(text.roots.size(), 2u);
+  ScanOptions later = parse_ok({"--format", "ncdu", "--limit", "3", "--format", "text"});
+  EXPECT_EQ(later.format, OutputFormat::kText);
+  ScanOptions ncdu = parse_ok({"--format", "ncdu", "--exclude", "E:\\x", "E:"});
+  EXPECT_EQ(ncdu.format, OutputFormat::kNcdu);
+  EXPECT_EQ(ncdu.roots, Args{"E:"});
+  EXPECT_EQ(parse_ok({"--format", "ncdu"}).roots, Args{"C:\\"});
+}
+
+TEST(ParseOptions, VersionEndsParsingLikeHelp) {
+  const std::pair<Args, bool> cases[] = {
+      {{"--version"}, true}, {{"--version", "--bogus"}, true}, {{"--help", "--version"}, false}};
+  for (const auto& [args, version] : cases) {
+    Result<ParsedCommand> parsed = parse_options(args);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->show_version, version);
+    EXPECT_EQ(parsed->show_help, !version);
+  }
+  ASSERT_FALSE(parse_options({"--bogus", "--version"}).has_value());
 }
 
 TEST(ParseOptions, DeviceMapsUpperCaseLetterAndLastMappingWins) {

@@ -78,6 +78,17 @@ const std::vector<CliCase> kCases = {
      "unknown argument: --bogus\n"},
     {"OptionErrorComesBeforeABadRoot", {"C:/x", "--min-bytes", "0"}, 1,
      "--min-bytes must be greater than zero\n"},
+    // Output formats, and the options that a whole-volume export refuses.
+    {"UnknownFormat", {"--format", "json"}, 1, "--format must be jsonl, text or ncdu\n"},
+    {"MissingFormat", {"--format"}, 1, "missing value for --format\n"},
+    {"NcduWithTwoRoots", {"--format", "ncdu", "C:", "D:"}, 1,
+     "--format ncdu takes exactly one root\n"},
+    {"NcduWithLimit", {"--format", "ncdu", "--limit", "5"}, 1,
+     "--limit does not apply to --format ncdu\n"},
+    {"NcduWithMinBytes", {"--min-bytes", "5", "--format", "ncdu"}, 1,
+     "--min-bytes does not apply to --format ncdu\n"},
+    {"NcduWithSkipOptional", {"--format", "ncdu", "--skip-optional", "1"}, 1,
+     "--skip-optional does not apply to --format ncdu\n"},
     // Roots that are no drive roots, shown as typed.
     {"RootWithPath", {"C:/x"}, 1, kRootError + "C:/x\n"},
     {"RootOptionWithPath", {"--root", "C:\\Windows"}, 1, kRootError + "C:\\Windows\n"},
@@ -106,6 +117,21 @@ const std::vector<CliCase> kCases = {
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, testing::ValuesIn(on_targets(kCases)),
                          on_target_name<CliCase>);
+
+class Version : public testing::TestWithParam<Target> {};
+
+TEST_P(Version, PrintsTheProjectVersionOnStdout) {
+  ASSERT_NO_FATAL_FAILURE(require_target(GetParam()));
+  const RunResult run = run_target(GetParam(), {"--version", "--bogus"});
+  EXPECT_EQ(run.exit_code, 0) << run;
+  EXPECT_EQ(run.out, "quillmoss " QM_VERSION "\n") << run;
+  EXPECT_EQ(run.err, "") << run;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Version, testing::Values(Target::kNative, Target::kWindows),
+                         [](const testing::TestParamInfo<Target>& info) {
+                           return std::string(target_name(info.param));
+                         });
 
 // An argument that is not valid UTF-16 cannot come from a Linux command line:
 // a Windows launcher built beside the program starts it with a lone high

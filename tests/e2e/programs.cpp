@@ -185,4 +185,13 @@ std::string scratch_dir() {
   return dir.string();
 }
 
+std::string without_timestamp(std::string export_text) {
+  const std::string key = "\"timestamp\":";
+  const size_t at = export_text.find(key);
+  if (at == std::string::npos) return export_text;
+  const size_t end = export_text.find('}', at);
+  if (end == std::string::npos) return export_text;
+  return export_text.erase(at + key.size(), end - at - key.size());
+}
+
 }  // namespace qm::e2e

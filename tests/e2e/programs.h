@@ -54,4 +54,8 @@ std::string windows_unavailable_reason();
 std::string test_image_dir();
 std::string scratch_dir();
 
+// A whole-volume export with the value of its "timestamp" field left out, so
+// that two runs can be compared byte for byte.
+std::string without_timestamp(std::string export_text);
+
 }  // namespace qm::e2e

@@ -150,6 +150,18 @@ TEST_P(Progress, ReportOnTheSameTerminalFollowsTheErasedLine) {
   expect_blank_before(shown.err, plain.out.substr(0, plain.out.find('\n')));
 }
 
+TEST_P(Progress, ExportShowsTheLineToo) {
+  const std::vector<std::string> args = {"--format", "ncdu", kRoots.front()};
+  const RunResult plain = run(args);
+  ASSERT_EQ(plain.exit_code, 0) << plain;
+  ASSERT_EQ(plain.err, "") << plain;
+  const RunResult shown = run(args, stalled(TerminalMode::kStderr));
+  EXPECT_EQ(shown.exit_code, 0) << shown;
+  EXPECT_EQ(without_timestamp(shown.out), without_timestamp(plain.out));
+  EXPECT_TRUE(std::regex_search(shown.err, kLine)) << shown;
+  EXPECT_EQ(screen(shown.err), "") << shown;
+}
+
 // The image cut in the middle of the last extent of its $MFT: the scan reads
 // the first extent, then fails to read the second. The extents come from the
 // image's dump, the cluster size from its boot sector.

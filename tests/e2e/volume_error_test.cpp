@@ -137,11 +137,15 @@ TEST_P(ForeignVolume, FailsWithOneLine) {
   ASSERT_NO_FATAL_FAILURE(require_target(target));
   const BuiltImage image = built_image(c.image);
   ASSERT_EQ(image.error, "");
-  const RunResult run =
-      run_target(target, {"--min-bytes", "1", "--limit", "0", "E:"}, {{'E', image.path}});
-  EXPECT_EQ(run.exit_code, c.exit_code) << run;
-  EXPECT_EQ(run.out, c.out) << run;
-  EXPECT_EQ(run.err, c.err) << run;
+  // The report and the whole-volume export fail alike.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--min-bytes", "1", "--limit", "0", "E:"},
+        std::vector<std::string>{"--format", "ncdu", "E:"}}) {
+    const RunResult run = run_target(target, args, {{'E', image.path}});
+    EXPECT_EQ(run.exit_code, c.exit_code) << args[0] << ": " << run;
+    EXPECT_EQ(run.out, c.out) << args[0] << ": " << run;
+    EXPECT_EQ(run.err, c.err) << args[0] << ": " << run;
+  }
 }
 
 const std::vector<VolumeCase> kVolumeCases = {
@@ -189,17 +193,20 @@ TEST_P(LargeRecordVolume, FailsWithOneLineInBoundedMemory) {
     runs.push_back({"in 800 MB of address space", 800'000'000, "failed to fill whole buffer\n"});
     runs.push_back({"in 12 MB of address space", 12'000'000, "out of memory reading the MFT\n"});
   }
-  for (const Run& r : runs) {
-    RunOptions options;
-    options.address_space_limit = r.address_space_limit;
-    const RunResult run =
-        run_target(target, {"--min-bytes", "1", "E:"}, {{'E', copy.path}}, options);
-    EXPECT_EQ(run.exit_code, 1) << r.what << ": " << run;
-    EXPECT_EQ(run.out, "") << r.what << ": " << run;
-    EXPECT_EQ(run.err, r.err) << r.what << ": " << run;
-    // Under Wine the figure is the loader's, not the program's own.
-    if (target == Target::kNative && r.address_space_limit == 0) {
-      EXPECT_LT(run.peak_rss_kib, 64 * 1024) << r.what << ": " << run;
+  // The report and the whole-volume export, which reads the $MFT the same way.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--min-bytes", "1", "E:"},
+                                               std::vector<std::string>{"--format", "ncdu", "E:"}}) {
+    for (const Run& r : runs) {
+      RunOptions options;
+      options.address_space_limit = r.address_space_limit;
+      const RunResult run = run_target(target, args, {{'E', copy.path}}, options);
+      EXPECT_EQ(run.exit_code, 1) << r.what << " " << args[0] << ": " << run;
+      EXPECT_EQ(run.out, "") << r.what << " " << args[0] << ": " << run;
+      EXPECT_EQ(run.err, r.err) << r.what << " " << args[0] << ": " << run;
+      // Under Wine the figure is the loader's, not the program's own.
+      if (target == Target::kNative && r.address_space_limit == 0) {
+        EXPECT_LT(run.peak_rss_kib, 64 * 1024) << r.what << " " << args[0] << ": " << run;
+      }
     }
   }
   if (!HasFailure()) std::filesystem::remove(copy.path);

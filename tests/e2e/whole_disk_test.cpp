@@ -69,6 +69,7 @@ struct DiskCase {
 };
 
 class WholeDisk : public testing::TestWithParam<OnTarget<DiskCase>> {};
+class WholeDiskExport : public testing::TestWithParam<OnTarget<DiskCase>> {};
 
 TEST_P(WholeDisk, ReportsItsPartitionOrSaysWhich) {
   const auto& [target, c] = GetParam();
@@ -149,6 +150,34 @@ const std::vector<DiskCase> kDiskCases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, WholeDisk, testing::ValuesIn(on_targets(kDiskCases)),
+                         on_target_name<DiskCase>);
+
+// The whole-volume export of a disk is that of its NTFS partition given
+// alone: the export opens its volume through the same partition choice.
+TEST_P(WholeDiskExport, IsThatOfThePartitionAlone) {
+  const auto& [target, c] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(require_target(target));
+  const BuiltImage disk = built_image(c.disk);
+  const BuiltImage volume = built_image(c.alone);
+  ASSERT_EQ(disk.error, "");
+  ASSERT_EQ(volume.error, "");
+  const RunResult alone = run_target(target, {"--format", "ncdu", "E:"}, {{'E', volume.path}});
+  ASSERT_EQ(alone.exit_code, 0) << alone;
+  std::vector<std::string> args = {"--device", "E:=" + device_path(target, disk.path)};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.insert(args.end(), {"--format", "ncdu", "E:"});
+  const RunResult run = target == Target::kNative ? run_native(args) : run_windows(args);
+  EXPECT_EQ(run.exit_code, 0) << run;
+  EXPECT_EQ(run.err, "") << run;
+  EXPECT_EQ(without_timestamp(run.out), without_timestamp(alone.out));
+}
+
+const std::vector<DiskCase> kExportCases = {
+    {"FoundByItself", "disk_mbr_logical.img", {}, "disk_windows.img"},
+    {"Chosen", "disk_gpt4k.img", {"--partition", "E:=4"}, "disk_recovery4k.img"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, WholeDiskExport, testing::ValuesIn(on_targets(kExportCases)),
                          on_target_name<DiskCase>);
 
 // On Windows a disk without a drive letter is opened by its device path

@@ -1,6 +1,7 @@
 // One volume's scan over any device, through the program's own pipeline
 // (scan_volume), with a threshold, so that names dropped by the main pass are
-// read again where a path needs them. The fuzzer and the reliability tests
+// read again where a path needs them; and its whole-volume export, through
+// read_volume_index and the export writer. The fuzzer and the reliability tests
 // drive it with damaged volumes; the report lines are formatted too, so that
 // every byte the scan returns is touched.
 #pragma once
@@ -14,7 +15,10 @@
 #include "cli/scan_volume.h"
 #include "ntfs/volume_reader.h"
 #include "platform/device.h"
+#include "ntfs/volume_index.h"
+#include "platform/console.h"
 #include "report/json_report.h"
+#include "report/ncdu_export.h"
 
 namespace qm {
 
@@ -31,6 +35,27 @@ inline Result<std::vector<LargeFile>> scan_device(std::unique_ptr<Device> device
     for (const LargeFile& file : *files) (void)format_report_line(file);
   }
   return files;
+}
+
+// Returns the export's length in bytes; every byte written is touched.
+inline Result<size_t> export_device(std::unique_ptr<Device> device) {
+  VolumeReader reader(std::move(device));
+  Result<VolumeIndex> index = read_volume_index(reader);
+  if (!index) return std::unexpected(index.error());
+  struct CountingOutput : OutputStream {
+    Status write(std::string_view text) override {
+      for (char c : text) checksum += static_cast<unsigned char>(c);
+      bytes += text.size();
+      return {};
+    }
+    size_t bytes = 0;
+    size_t checksum = 0;
+  } out;
+  const NcduExportSettings settings{"E:\\", {"E:\\Data\\x"}, "0", 0};
+  if (Status written = write_ncdu_export(*index, settings, out); !written) {
+    return std::unexpected(written.error());
+  }
+  return out.bytes;
 }
 
 }  // namespace qm

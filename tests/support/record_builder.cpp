@@ -92,9 +92,16 @@ RecordBuilder& RecordBuilder::resident_data(uint32_t size, std::u16string stream
 
 RecordBuilder& RecordBuilder::non_resident_data(uint64_t data_size, std::vector<uint8_t> runs,
                                                 std::u16string stream_name) {
+  return non_resident(0x80, data_size, std::move(runs), std::move(stream_name));
+}
+
+RecordBuilder& RecordBuilder::non_resident(uint32_t type, uint64_t data_size,
+                                           std::vector<uint8_t> runs, std::u16string stream_name,
+                                           uint64_t lowest_vcn) {
   const size_t run_offset = align8(64 + 2 * stream_name.size());
-  auto b = attribute_header(0x80, true, stream_name.size(), 64, align8(run_offset + runs.size()));
+  auto b = attribute_header(type, true, stream_name.size(), 64, align8(run_offset + runs.size()));
   const uint64_t allocated = (data_size + 4095) / 4096 * 4096 + 4096;
+  put64(b, 16, lowest_vcn);
   put64(b, 24, allocated / 4096 - 1);  // last VCN
   put16(b, 32, static_cast<uint16_t>(run_offset));
   put64(b, 40, allocated);
@@ -106,13 +113,17 @@ RecordBuilder& RecordBuilder::non_resident_data(uint64_t data_size, std::vector<
   return *this;
 }
 
-RecordBuilder& RecordBuilder::reparse_point() {
-  attributes_.push_back({resident(0xC0, std::vector<uint8_t>(16, 0))});
+RecordBuilder& RecordBuilder::reparse_point(uint32_t tag) {
+  std::vector<uint8_t> value(16, 0);
+  put32(value, 0, tag);
+  attributes_.push_back({resident(0xC0, std::move(value))});
   return *this;
 }
 
-RecordBuilder& RecordBuilder::standard_information() {
-  attributes_.push_back({resident(0x10, std::vector<uint8_t>(72, 0))});
+RecordBuilder& RecordBuilder::standard_information(uint64_t modified) {
+  std::vector<uint8_t> value(72, 0);
+  put64(value, 8, modified);
+  attributes_.push_back({resident(0x10, std::move(value))});
   return *this;
 }
 

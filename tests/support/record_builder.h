@@ -46,8 +46,14 @@ class RecordBuilder {
   RecordBuilder& resident_data(uint32_t size, std::u16string stream_name = u"");
   RecordBuilder& non_resident_data(uint64_t data_size, std::vector<uint8_t> runs = {},
                                    std::u16string stream_name = u"");
-  RecordBuilder& reparse_point();
-  RecordBuilder& standard_information();
+  // Any non-resident attribute: `type`, its data size, its runs, its name and
+  // the first VCN of this piece (0 for the piece that holds the sizes).
+  RecordBuilder& non_resident(uint32_t type, uint64_t data_size, std::vector<uint8_t> runs,
+                              std::u16string stream_name = u"", uint64_t lowest_vcn = 0);
+  // A resident $REPARSE_POINT with `tag` (a symbolic link's by default).
+  RecordBuilder& reparse_point(uint32_t tag = 0xA000000C);
+  // `modified` is the last-modification FILETIME.
+  RecordBuilder& standard_information(uint64_t modified = 0);
   // Any attribute given by its type and its whole body after the 16-byte
   // common header (resident form, unnamed).
   RecordBuilder& raw_attribute(uint32_t type, std::vector<uint8_t> body);

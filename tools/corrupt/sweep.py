@@ -5,12 +5,13 @@ seed, and scans every damaged image with the program.
 usage: sweep.py --program BUILD/quillmoss [--plain OTHER/quillmoss]
                 --work DIR --count N IMAGE...
 
-Each damaged image is scanned as drive E: with --min-bytes 1 --limit 0. The
+Each damaged image is scanned as drive E: with --min-bytes 1 --limit 0, and
+exported whole with --format ncdu. The
 program passed with --program (the sanitizer build) runs under `timeout` with
 its peak resident memory measured; the one passed with --plain (an
 uninstrumented build) also runs under an address-space limit. A run passes
-when it exits 0 with nothing on standard error and JSON lines on standard
-output, or exits 1 with exactly one line on standard error, within the time
+when it exits 0 with nothing on standard error and JSON lines (or for the
+export, one well-formed export document) on standard output, or exits 1 with exactly one line on standard error, within the time
 and memory limits and without a sanitizer report. Prints one line per
 failure and a summary with the peak memory of undamaged and damaged scans;
 exits 1 when any run failed."""
@@ -38,11 +39,32 @@ def limit_address_space():
     resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE_LIMIT, ADDRESS_SPACE_LIMIT))
 
 
-def scan(program, image, work, limited):
-    """Runs one scan; returns (problem or None, peak KiB)."""
+def export_problem(text):
+    """What is wrong with an export document, or None."""
+    try:
+        doc = json.loads(text)
+    except (ValueError, RecursionError) as e:
+        return f"export is no JSON: {e}"
+    if not (isinstance(doc, list) and len(doc) == 4 and doc[:2] == [1, 2]
+            and doc[2].get("progname") == "quillmoss"):
+        return "export header malformed"
+    pending = [doc[3]]
+    while pending:
+        node = pending.pop()
+        info = node[0] if isinstance(node, list) and node else node
+        if not isinstance(info, dict) or not isinstance(info.get("name"), str):
+            return f"export entry malformed: {str(node)[:200]}"
+        if isinstance(node, list):
+            pending.extend(node[1:])
+    return None
+
+
+def scan(program, image, work, limited, export=False):
+    """Runs one scan (or export); returns (problem or None, peak KiB)."""
     time_file = os.path.join(work, "time.txt")
+    what = ["--format", "ncdu", "E:"] if export else ["--min-bytes", "1", "--limit", "0", "E:"]
     cmd = ["timeout", str(TIMEOUT_SECONDS), "/usr/bin/time", "-f", "%M", "-o", time_file,
-           program, "--device", f"E:={image}", "--min-bytes", "1", "--limit", "0", "E:"]
+           program, "--device", f"E:={image}"] + what
     env = dict(os.environ, **SANITIZER_ENV)
     done = subprocess.run(cmd, capture_output=True, env=env,
                           preexec_fn=limit_address_space if limited else None)
@@ -61,6 +83,8 @@ def scan(program, image, work, limited):
     if done.returncode == 0:
         if err:
             return f"exit 0 with text on standard error: {err[-2000:]!r}", peak
+        if export:
+            return export_problem(done.stdout.decode("utf-8")), peak
         for line in done.stdout.decode("utf-8").splitlines():
             obj = json.loads(line)
             if list(obj) != ["size", "path"] or not obj["path"].startswith("E:\\"):
@@ -86,10 +110,11 @@ def main():
         with open(image_path, "rb") as f:
             data = f.read()
         for program, limited in programs:
-            problem, peak = scan(program, image_path, args.work, limited)
-            if problem:
-                failures.append(f"{image_path} undamaged with {program}: {problem}")
-            clean_peak[program] = max(clean_peak[program], peak)
+            for export in (False, True):
+                problem, peak = scan(program, image_path, args.work, limited, export)
+                if problem:
+                    failures.append(f"{image_path} undamaged with {program}: {problem}")
+                clean_peak[program] = max(clean_peak[program], peak)
         # One working copy per image; each seed patches only what it damaged
         # and puts the original bytes back afterwards.
         damaged = os.path.join(args.work, "damaged.img")
@@ -106,13 +131,16 @@ def main():
                     f.truncate(damager.cut)
             tried += 1
             for program, limited in programs:
-                problem, peak = scan(program, damaged, args.work, limited)
-                if peak > damaged_peak[program][0]:
-                    damaged_peak[program] = (peak, f"{os.path.basename(image_path)} seed {seed}")
-                if problem:
-                    failures.append(f"{os.path.basename(image_path)} seed {seed} ({what}) "
-                                    f"with {program}: {problem}\n  reproduce: python3 "
-                                    f"{os.path.join(HERE, 'corrupt.py')} {image_path} X.img {seed}")
+                for export in (False, True):
+                    problem, peak = scan(program, damaged, args.work, limited, export)
+                    if peak > damaged_peak[program][0]:
+                        damaged_peak[program] = (peak, f"{os.path.basename(image_path)} seed {seed}")
+                    if problem:
+                        mode = " --format ncdu" if export else ""
+                        failures.append(f"{os.path.basename(image_path)} seed {seed} ({what}) "
+                                        f"with {program}{mode}: {problem}\n  reproduce: python3 "
+                                        f"{os.path.join(HERE, 'corrupt.py')} {image_path} X.img "
+                                        f"{seed}")
             with open(damaged, "r+b") as f:
                 for start, end in damager.touched:
                     f.seek(start)

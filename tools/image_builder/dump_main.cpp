@@ -25,6 +25,21 @@
 //
 // Comment lines start with '#': "# record_size N", "# mft_extents N" and
 // "# mft_runs LCN+COUNT ..." describe the $MFT itself.
+//
+// ntfs_image_dump --export IMAGE prints instead, for every in-use base
+// record, what a whole-volume export shows of it, as the library sees it:
+//
+//   entry  record  is_directory  is_reparse  asize  on_disk  mtime
+//   link   record  parent  namespace  name        (one line per link)
+//
+// is_reparse marks a reparse point whose tag names another entry (the tag's
+// name-surrogate bit: symbolic links, junctions), or one whose tag cannot be
+// read. asize is the unnamed data stream's length (0 for directories);
+// on_disk the bytes of the clusters that the library's run lists of every
+// non-resident $DATA stream (named ones too) and $INDEX_ALLOCATION give a
+// real cluster; mtime the modification time of $STANDARD_INFORMATION in Unix
+// seconds (0 before 1970). The links are every $FILE_NAME but a DOS name beside a Win32
+// name in the same folder.
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -135,14 +150,121 @@ void print_mft_runs(ntfs_volume* vol) {
   std::cout << "# mft_extents " << extents << '\n' << "# mft_runs" << runs << '\n';
 }
 
+struct ExportLink {
+  uint64_t parent = 0;
+  unsigned name_namespace = 0;
+  std::string name;
+};
+
+void print_export_entry(ntfs_volume* vol, ntfs_inode* ni, uint64_t record, bool is_directory) {
+  std::vector<ExportLink> links;
+  bool reparse = false;
+  bool tag_known = false;
+  bool surrogate = false;
+  uint64_t asize = 0;
+  uint64_t on_disk = 0;
+  struct Stream {
+    ATTR_TYPES type;
+    std::vector<ntfschar> name;
+  };
+  std::vector<Stream> streams;
+  ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
+  if (!ctx) return;
+  while (!ntfs_attr_lookup(AT_UNUSED, nullptr, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx)) {
+    const ATTR_RECORD* a = ctx->attr;
+    if (a->type == AT_FILE_NAME && !a->non_resident) {
+      const auto* fn = reinterpret_cast<const FILE_NAME_ATTR*>(
+          reinterpret_cast<const uint8_t*>(a) + le16_to_cpu(a->value_offset));
+      std::vector<uint16_t> units(fn->file_name_length);
+      std::memcpy(units.data(), fn->file_name, units.size() * 2);
+      for (auto& u : units) u = le16_to_cpu(u);
+      links.push_back({MREF_LE(fn->parent_directory), fn->file_name_type,
+                       utf16_to_utf8(units.data(), units.size())});
+      if (le32_to_cpu(fn->file_attributes) & 0x400) reparse = true;
+    } else if (a->type == AT_REPARSE_POINT) {
+      reparse = true;
+      if (!a->non_resident && le32_to_cpu(a->value_length) >= 4) {
+        const uint8_t* value = reinterpret_cast<const uint8_t*>(a) + le16_to_cpu(a->value_offset);
+        uint32_t tag = 0;
+        std::memcpy(&tag, value, 4);
+        tag_known = true;
+        surrogate = (le32_to_cpu(tag) & 0x20000000) != 0;
+      }
+    } else if (a->type == AT_DATA || a->type == AT_INDEX_ALLOCATION) {
+      const bool first = !a->non_resident || sle64_to_cpu(a->lowest_vcn) == 0;
+      if (a->type == AT_DATA && a->name_length == 0 && first && !is_directory) {
+        asize = a->non_resident ? static_cast<uint64_t>(sle64_to_cpu(a->data_size))
+                                : le32_to_cpu(a->value_length);
+      }
+      if (a->non_resident && first) {
+        const auto* name = reinterpret_cast<const ntfschar*>(reinterpret_cast<const uint8_t*>(a) +
+                                                             le16_to_cpu(a->name_offset));
+        streams.push_back({a->type, std::vector<ntfschar>(name, name + a->name_length)});
+      }
+    }
+  }
+  ntfs_attr_put_search_ctx(ctx);
+  if (tag_known) reparse = surrogate;
+  for (Stream& stream : streams) {
+    ntfs_attr* na = ntfs_attr_open(ni, stream.type, stream.name.data(),
+                                   static_cast<u32>(stream.name.size()));
+    if (!na) continue;
+    uint64_t clusters = 0;
+    if (!ntfs_attr_map_whole_runlist(na)) {
+      for (const runlist_element* rl = na->rl; rl && rl->length; ++rl) {
+        if (rl->lcn >= 0) clusters += static_cast<uint64_t>(rl->length);
+      }
+    }
+    ntfs_attr_close(na);
+    on_disk += clusters * vol->cluster_size;
+  }
+  const int64_t ticks = sle64_to_cpu(ni->last_data_change_time);
+  const int64_t seconds = ticks / 10000000 - 11644473600;
+  std::cout << "entry\t" << record << '\t' << (is_directory ? 1 : 0) << '\t' << (reparse ? 1 : 0)
+            << '\t' << asize << '\t' << on_disk << '\t' << (seconds > 0 ? seconds : 0) << '\n';
+  for (const ExportLink& link : links) {
+    if (link.parent == record) continue;  // the root's "."
+    bool alias = false;
+    if (link.name_namespace == 2) {
+      for (const ExportLink& other : links) {
+        alias = alias || (other.name_namespace == 1 && other.parent == link.parent);
+      }
+    }
+    if (alias) continue;
+    std::cout << "link\t" << record << '\t' << link.parent << '\t' << link.name_namespace << '\t'
+              << link.name << '\n';
+  }
+}
+
+int dump_export(ntfs_volume* vol, uint64_t count) {
+  for (uint64_t record = 0; record < count; ++record) {
+    MFT_RECORD* m = nullptr;
+    if (ntfs_file_record_read(vol, record, &m, nullptr)) continue;
+    const bool in_use = (m->flags & MFT_RECORD_IN_USE) != 0;
+    const bool is_directory = (m->flags & MFT_RECORD_IS_DIRECTORY) != 0;
+    const uint64_t base = MREF_LE(m->base_mft_record);
+    std::free(m);
+    if (!in_use || base != 0) continue;
+    ntfs_inode* ni = ntfs_inode_open(vol, record);
+    if (!ni) continue;
+    print_export_entry(vol, ni, record, is_directory);
+    ntfs_inode_close(ni);
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace qm::tools
 
 int main(int argc, char** argv) {
   using namespace qm::tools;
-  if (argc != 2) {
-    std::cerr << "usage: ntfs_image_dump IMAGE\n";
+  const bool export_view = argc == 3 && std::strcmp(argv[1], "--export") == 0;
+  if (argc != 2 && !export_view) {
+    std::cerr << "usage: ntfs_image_dump [--export] IMAGE\n";
     return 2;
+  }
+  if (export_view) {
+    ++argv;
   }
   // Unused and never-written slots make the library complain; the dump only
   // wants the records it can open.
@@ -153,8 +275,13 @@ int main(int argc, char** argv) {
               << "\n";
     return 1;
   }
-  print_mft_runs(vol);
   const uint64_t count = static_cast<uint64_t>(vol->mft_na->data_size) >> vol->mft_record_size_bits;
+  if (export_view) {
+    const int status = dump_export(vol, count);
+    ntfs_umount(vol, FALSE);
+    return status;
+  }
+  print_mft_runs(vol);
   std::map<uint64_t, Line> lines;
   std::map<uint64_t, Facts> held;
   for (uint64_t record = 0; record < count; ++record) {

@@ -4,11 +4,13 @@
 #     formats ${QM_IMAGE_DIR}/NAME.img (SIZE bytes, sparse) with mkntfs and
 #     the given extra arguments (-c CLUSTER, -s SECTOR), carries out
 #     DESCRIPTION on it with ntfs_image_builder and writes NAME.manifest (what
-#     was created, with record numbers) and NAME.dump (the library's view).
+#     was created, with record numbers), NAME.dump (the library's view) and
+#     NAME.export (the library's view of the whole-volume export).
 #
 #   qm_add_windows_volume(NAME ARCHIVE)
 #     unpacks the gzip-compressed volume ARCHIVE into the sparse file
-#     ${QM_IMAGE_DIR}/windows/NAME.vol and writes windows/NAME.dump.
+#     ${QM_IMAGE_DIR}/windows/NAME.vol and writes windows/NAME.dump and
+#     windows/NAME.export.
 #
 #   qm_add_windows_disk(NAME ARCHIVE)
 #     unpacks the gzip-compressed whole disk ARCHIVE into the sparse file
@@ -43,6 +45,7 @@ function(qm_add_ntfs_image name description size)
   set(image ${QM_IMAGE_DIR}/${name}.img)
   add_custom_command(
     OUTPUT ${image} ${QM_IMAGE_DIR}/${name}.manifest ${QM_IMAGE_DIR}/${name}.dump
+           ${QM_IMAGE_DIR}/${name}.export
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_IMAGE_DIR}
     COMMAND ${QM_IMAGE_TOOLS_DIR}/make_image.sh ${QM_MKNTFS}
             $<TARGET_FILE:ntfs_image_builder> $<TARGET_FILE:ntfs_image_dump>
@@ -66,7 +69,7 @@ function(qm_add_windows_volume name archive)
   endif()
   set(volume ${QM_IMAGE_DIR}/windows/${name}.vol)
   add_custom_command(
-    OUTPUT ${volume} ${QM_IMAGE_DIR}/windows/${name}.dump
+    OUTPUT ${volume} ${QM_IMAGE_DIR}/windows/${name}.dump ${QM_IMAGE_DIR}/windows/${name}.export
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_IMAGE_DIR}/windows
     COMMAND ${QM_IMAGE_TOOLS_DIR}/unpack_volume.sh $<TARGET_FILE:ntfs_image_dump>
             ${archive} ${volume} ${QM_IMAGE_DIR}/windows/${name}.dump

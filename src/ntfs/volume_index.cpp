@@ -1,0 +1,264 @@
+#include "ntfs/volume_index.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/allocation.h"
+#include "base/little_endian.h"
+#include "base/utf.h"
+#include "ntfs/mft_scan.h"
+#include "ntfs/record.h"
+#include "ntfs/volume_reader.h"
+
+namespace qm {
+
+namespace {
+
+constexpr uint8_t kWin32Namespace = 1;
+constexpr uint8_t kDosNamespace = 2;
+constexpr uint64_t kMaxCountedLinks = 2047;
+constexpr uint64_t kStaleLink = (uint64_t{1} << 48) - 1;  // no record has this number
+
+uint64_t add_saturating(uint64_t a, uint64_t b) {
+  uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? ~uint64_t{0} : sum;
+}
+
+bool is_base(const VolumeEntry& entry) { return entry.present && entry.base_record == 0; }
+
+}  // namespace
+
+std::string_view VolumeIndex::name(const VolumeLink& link) const {
+  if (link.name_length == 0) return {};
+  return std::string_view(
+      name_blocks_[link.name_offset / kNameBlockBytes].get() + link.name_offset % kNameBlockBytes,
+      link.name_length);
+}
+
+uint64_t VolumeIndex::add_name(std::string_view name) {
+  if (name.empty()) return 0;
+  if (kNameBlockBytes - name_block_used_ < name.size()) {
+    name_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kNameBlockBytes));
+    name_block_used_ = 0;
+  }
+  const uint64_t offset = (name_blocks_.size() - 1) * kNameBlockBytes + name_block_used_;
+  std::copy(name.begin(), name.end(), name_blocks_.back().get() + name_block_used_);
+  name_block_used_ += name.size();
+  return offset;
+}
+
+VolumeEntry& VolumeIndex::mutable_entry(uint64_t record) {
+  if (record >= entries_.size()) entries_.resize(record + 1);
+  return entries_[record];
+}
+
+void VolumeIndex::add_link(uint64_t record, uint64_t parent, std::string_view name,
+                           uint8_t name_namespace) {
+  if (links_.size() >= kMaxLinks) return;
+  // A name holds at most 255 UTF-16 units, so at most 765 bytes.
+  name = name.substr(0, 0xFFFF);
+  VolumeLink link;
+  link.record = record;
+  link.parent = parent;
+  link.name_namespace = name_namespace;
+  link.name_length = name.size();
+  link.name_offset = add_name(name);
+  links_.push_back(link);
+}
+
+void VolumeIndex::store(uint64_t record, const ExportRecord& decoded,
+                        std::span<const uint8_t> bytes, uint64_t cluster_size) {
+  VolumeEntry& entry = mutable_entry(record);
+  // A slot read twice (a damaged map can name the same clusters twice) is
+  // what its last read gave, links included: `finish` drops the earlier ones.
+  if (entry.present) restored_[record] = static_cast<uint32_t>(decoded.links.size());
+  entry = VolumeEntry{};
+  entry.present = true;
+  entry.base_record = decoded.base_record;
+  entry.is_directory = decoded.is_directory;
+  entry.reparse_known = decoded.has_reparse_tag;
+  entry.is_reparse = decoded.has_reparse_tag ? is_name_surrogate(decoded.reparse_tag)
+                                             : decoded.has_reparse_point;
+  entry.has_mtime = decoded.has_modified;
+  entry.mtime = decoded.has_modified ? unix_seconds_of(decoded.modified) : 0;
+  entry.has_data = decoded.has_data;
+  entry.asize = decoded.data_size;
+  if (__builtin_mul_overflow(decoded.clusters, cluster_size, &entry.dsize)) {
+    entry.dsize = ~uint64_t{0};
+  }
+  for (const ExportLink& link : decoded.links) {
+    if (!entry.reparse_known) entry.is_reparse = entry.is_reparse || link.reparse_flag;
+    scratch_.clear();
+    if (fits(bytes.size(), link.name_offset, uint64_t{2} * link.name_units)) {
+      append_utf16le_as_utf8(bytes.subspan(link.name_offset, uint64_t{2} * link.name_units),
+                             link.name_units, scratch_);
+    }
+    add_link(record, link.parent, scratch_, link.name_namespace);
+  }
+}
+
+void VolumeIndex::finish() {
+  const uint64_t count = entries_.size();
+
+  // Extension records into their bases: a base is a present record that is
+  // no extension itself. The first piece of the unnamed stream gives the
+  // sizes wherever it lies; every allocation adds to the base's.
+  for (uint64_t r = 0; r < count; ++r) {
+    VolumeEntry& extension = entries_[r];
+    if (!extension.present || extension.base_record == 0) continue;
+    const uint64_t b = extension.base_record;
+    if (b < count && b != r && is_base(entries_[b])) {
+      VolumeEntry& base = entries_[b];
+      if (extension.has_data && !base.has_data && !base.is_directory) {
+        base.has_data = true;
+        base.asize = extension.asize;
+      }
+      base.dsize = add_saturating(base.dsize, extension.dsize);
+      if (extension.reparse_known) {
+        base.reparse_known = true;
+        base.is_reparse = extension.is_reparse;
+      } else if (!base.reparse_known) {
+        base.is_reparse = base.is_reparse || extension.is_reparse;
+      }
+      extension.folded = true;
+    }
+  }
+  for (uint64_t r = 0; r < count; ++r) {
+    VolumeEntry& entry = entries_[r];
+    if (entry.present && entry.base_record != 0) entry.present = false;
+  }
+
+  VolumeEntry& root = mutable_entry(kRootRecord);
+  root.present = true;
+  root.is_directory = true;
+  root.base_record = 0;
+
+  // Of a record stored more than once only the last store's links stand;
+  // they are its last links in order.
+  if (!restored_.empty()) {
+    for (size_t i = links_.size(); i-- > 0;) {
+      auto it = restored_.find(links_[i].record);
+      if (it == restored_.end()) continue;
+      if (it->second == 0) links_[i].record = kStaleLink;
+      else --it->second;
+    }
+    restored_.clear();
+  }
+
+  // Links move to the record they name; those of records that are gone, and
+  // a folder's link to itself (the root's "."), are dropped. Compacted in
+  // place: a copy would double the largest part of the index.
+  bool any_dos = false;
+  size_t kept = 0;
+  for (size_t i = 0; i < links_.size(); ++i) {
+    VolumeLink link = links_[i];
+    uint64_t record = link.record;
+    if (record == kStaleLink) continue;
+    if (record < count && entries_[record].folded) record = entries_[record].base_record;
+    if (record >= entries_.size() || !entries_[record].present || record == link.parent) continue;
+    link.record = record;
+    any_dos = any_dos || link.name_namespace == kDosNamespace;
+    links_[kept++] = link;
+  }
+  links_.resize(kept);
+
+  // A DOS alias whose Win32 name lies in another record of the same file.
+  if (any_dos) {
+    struct Hash {
+      size_t operator()(const std::pair<uint64_t, uint64_t>& key) const {
+        return std::hash<uint64_t>()(key.first * 0x9E3779B97F4A7C15ull ^ key.second);
+      }
+    };
+    std::unordered_set<uint64_t> with_dos;
+    for (const VolumeLink& link : links_) {
+      if (link.name_namespace == kDosNamespace) with_dos.insert(link.record);
+    }
+    std::unordered_set<std::pair<uint64_t, uint64_t>, Hash> win32;
+    for (const VolumeLink& link : links_) {
+      if (link.name_namespace == kWin32Namespace && with_dos.contains(link.record)) {
+        win32.insert({link.record, link.parent});
+      }
+    }
+    std::erase_if(links_, [&](const VolumeLink& link) {
+      return link.name_namespace == kDosNamespace && win32.contains({link.record, link.parent});
+    });
+  }
+
+  for (const VolumeLink& link : links_) {
+    VolumeEntry& entry = entries_[link.record];
+    if (entry.nlink < kMaxCountedLinks) entry.nlink = entry.nlink + 1;
+  }
+}
+
+namespace {
+
+Result<VolumeIndex> build_volume_index_unguarded(VolumeReader& reader,
+                                                 const NtfsGeometry& geometry, const MftMap& map,
+                                                 MftProgressObserver* progress) {
+  VolumeIndex index;
+  const uint64_t record_size = geometry.record_size;
+  if (record_size == 0) {
+    index.finish();
+    return index;
+  }
+  MftProgress done;
+  if (progress) done.bytes_total = bytes_read_by_walk(map, geometry);
+  const uint64_t chunk_bytes = chunk_bytes_for(map, geometry);
+  {
+    std::vector<uint8_t> chunk(chunk_bytes);
+    std::vector<uint8_t> slot(record_size);
+    ExportRecord decoded;
+    Status scanned = for_each_chunk(
+        map, geometry, chunk_bytes,
+        [&](uint64_t offset, uint64_t n, uint64_t first) -> Status {
+          if (Status read = reader.read_exact_at(offset, std::span(chunk).first(n)); !read) {
+            return read;
+          }
+          if (first >= map.record_count) return {};
+          const uint64_t slots = std::min(n / record_size, map.record_count - first);
+          const uint8_t* bytes = chunk.data();
+          for (uint64_t i = 0; i < slots; ++i, bytes += record_size) {
+            std::copy_n(bytes, record_size, slot.begin());
+            if (decode_export_record(slot, first + i, geometry.bytes_per_sector, decoded)) {
+              index.store(first + i, decoded, slot, geometry.cluster_size);
+            }
+          }
+          if (progress) {
+            done.bytes_done += n;
+            done.records_done += n / record_size;
+            progress->mft_progress(done);
+          }
+          return {};
+        });
+    if (!scanned) return std::unexpected(scanned.error());
+  }
+  index.finish();
+  return index;
+}
+
+}  // namespace
+
+// Every allocation the index makes is sized by the volume's contents; a
+// refused one releases all of it before the error is made.
+Result<VolumeIndex> build_volume_index(VolumeReader& reader, const NtfsGeometry& geometry,
+                                       const MftMap& map, MftProgressObserver* progress) {
+  return guard_allocation("out of memory reading the MFT", [&] {
+    return build_volume_index_unguarded(reader, geometry, map, progress);
+  });
+}
+
+Result<VolumeIndex> read_volume_index(VolumeReader& reader, MftProgressObserver* progress) {
+  auto geometry = read_boot_geometry(reader);
+  if (!geometry) return std::unexpected(geometry.error());
+
+  auto map = map_mft(reader, *geometry);
+  if (!map) return std::unexpected(map.error());
+  if (map->record_count < kMinRecordCount) {
+    VolumeIndex root_alone;
+    root_alone.finish();
+    return root_alone;
+  }
+  return build_volume_index(reader, *geometry, *map, progress);
+}
+
+}  // namespace qm

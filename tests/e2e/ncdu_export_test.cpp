@@ -1,0 +1,464 @@
+// The whole-volume export (--format ncdu) of every test image, checked three
+// ways: entry by entry against the ntfs-3g library's view of the image
+// (NAME.export beside each image, see tools/image_builder/dump_main.cpp);
+// by the two browsers that import it, ncdu (which must re-export it without
+// error) and gdu (whose top-level totals must be the library's sums); and
+// the Windows program under Wine, whose export must be the same bytes but
+// for the timestamp.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/built_images.h"
+#include "e2e/programs.h"
+
+namespace qm::e2e {
+namespace {
+
+constexpr uint64_t kRoot = 5;
+constexpr uint64_t kGduFolderBytes = 4096;  // gdu 5.22 gives every folder this size
+const std::string kOrphans = "<orphans:>";
+
+// ---- the library's view ------------------------------------------------------
+
+struct LibraryEntry {
+  bool is_directory = false;
+  bool is_reparse = false;
+  uint64_t asize = 0;
+  uint64_t on_disk = 0;
+  uint64_t mtime = 0;
+  int links = 0;
+};
+
+struct LibraryLink {
+  uint64_t record = 0;
+  uint64_t parent = 0;
+  std::string name;
+};
+
+struct LibraryVolume {
+  std::map<uint64_t, LibraryEntry> entries;
+  std::vector<LibraryLink> links;
+};
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (true) {
+    const size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+std::optional<LibraryVolume> read_library_view(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  LibraryVolume volume;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto f = split_tabs(line);
+    if (f[0] == "entry" && f.size() == 7) {
+      LibraryEntry& e = volume.entries[std::stoull(f[1])];
+      e.is_directory = f[2] == "1";
+      e.is_reparse = f[3] == "1";
+      e.asize = std::stoull(f[4]);
+      e.on_disk = std::stoull(f[5]);
+      e.mtime = std::stoull(f[6]);
+    } else if (f[0] == "link" && f.size() == 5) {
+      volume.links.push_back({std::stoull(f[1]), std::stoull(f[2]), f[4]});
+    } else {
+      return std::nullopt;
+    }
+  }
+  for (const LibraryLink& link : volume.links) ++volume.entries[link.record].links;
+  return volume;
+}
+
+// What the export should show of one path.
+struct Expected {
+  uint64_t record = 0;
+  bool folder = false;
+};
+
+// Every path below the root, as the library's links give them: folders are
+// descended once, reparse points never; a record without a link in a folder
+// goes to the orphan folder under its first name.
+std::map<std::string, Expected> library_paths(const LibraryVolume& volume,
+                                              const std::string& prefix) {
+  std::multimap<uint64_t, const LibraryLink*> children;
+  for (const LibraryLink& link : volume.links) children.emplace(link.parent, &link);
+  auto is_folder = [&](uint64_t record) {
+    auto it = volume.entries.find(record);
+    return it != volume.entries.end() && it->second.is_directory;
+  };
+  std::map<std::string, Expected> paths;
+  std::set<uint64_t> descended;
+  std::vector<std::pair<uint64_t, std::string>> pending = {{kRoot, prefix}};
+  descended.insert(kRoot);
+  auto walk = [&] {
+    while (!pending.empty()) {
+      auto [folder, path] = pending.back();
+      pending.pop_back();
+      auto [begin, end] = children.equal_range(folder);
+      for (auto it = begin; it != end; ++it) {
+        const LibraryLink& link = *it->second;
+        const LibraryEntry& entry = volume.entries.at(link.record);
+        const std::string child = path + (path.back() == '\\' ? "" : "\\") + link.name;
+        const bool folder_here = entry.is_directory && !entry.is_reparse;
+        if (entry.is_directory && !descended.insert(link.record).second) continue;
+        paths[child] = {link.record, folder_here};
+        if (folder_here) pending.push_back({link.record, child});
+      }
+    }
+  };
+  walk();
+  std::set<uint64_t> orphaned;
+  for (const LibraryLink& link : volume.links) {
+    bool has_folder = false;
+    for (const LibraryLink& other : volume.links) {
+      has_folder = has_folder || (other.record == link.record && is_folder(other.parent));
+    }
+    if (has_folder || !orphaned.insert(link.record).second) continue;
+    const std::string path = prefix + kOrphans + "\\" + link.name;
+    const LibraryEntry& entry = volume.entries.at(link.record);
+    paths[prefix + kOrphans] = {0, true};
+    paths[path] = {link.record, entry.is_directory && !entry.is_reparse};
+    if (entry.is_directory) {
+      descended.insert(link.record);
+      pending.push_back({link.record, path});
+      walk();
+    }
+  }
+  return paths;
+}
+
+// ---- the export, parsed --------------------------------------------------------
+
+struct Json {
+  enum Kind { kNumber, kString, kBool, kObject, kArray } kind = kNumber;
+  uint64_t number = 0;
+  std::string text;
+  std::vector<std::pair<std::string, Json>> members;
+  std::vector<Json> items;
+
+  const Json* member(const std::string& key) const {
+    for (const auto& [k, v] : members) {
+      if (k == key) return &v;
+    }
+    return nullptr;
+  }
+};
+
+// Just what the export writes: arrays, objects, strings with escapes,
+// unsigned numbers and true.
+class JsonParser {
+ public:
+  explicit JsonParser(const std::string& text) : text_(text) {}
+
+  std::optional<Json> parse() {
+    std::optional<Json> value = parse_value();
+    skip_blanks();
+    if (!value || at_ != text_.size()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  void skip_blanks() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n')) ++at_;
+  }
+  bool take(char c) {
+    skip_blanks();
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+
+  std::optional<std::string> parse_string() {
+    if (!take('"')) return std::nullopt;
+    std::string out;
+    while (at_ < text_.size() && text_[at_] != '"') {
+      char c = text_[at_++];
+      if (c != '\\') {
+        out.push_back(c);
+        continue;
+      }
+      if (at_ >= text_.size()) return std::nullopt;
+      c = text_[at_++];
+      switch (c) {
+        case '"': case '\\': case '/': out.push_back(c); break;
+        case 't': out.push_back('\t'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 'u': {
+          if (at_ + 4 > text_.size()) return std::nullopt;
+          const unsigned code = std::stoul(text_.substr(at_, 4), nullptr, 16);
+          at_ += 4;
+          if (code >= 0x80) return std::nullopt;  // the export escapes only controls
+          out.push_back(static_cast<char>(code));
+          break;
+        }
+        default: return std::nullopt;
+      }
+    }
+    if (at_ >= text_.size()) return std::nullopt;
+    ++at_;
+    return out;
+  }
+
+  std::optional<Json> parse_value() {
+    skip_blanks();
+    if (at_ >= text_.size()) return std::nullopt;
+    Json value;
+    const char c = text_[at_];
+    if (c == '[') {
+      ++at_;
+      value.kind = Json::kArray;
+      if (take(']')) return value;
+      do {
+        std::optional<Json> item = parse_value();
+        if (!item) return std::nullopt;
+        value.items.push_back(std::move(*item));
+      } while (take(','));
+      if (!take(']')) return std::nullopt;
+    } else if (c == '{') {
+      ++at_;
+      value.kind = Json::kObject;
+      if (take('}')) return value;
+      do {
+        std::optional<std::string> key = parse_string();
+        if (!key || !take(':')) return std::nullopt;
+        std::optional<Json> member = parse_value();
+        if (!member) return std::nullopt;
+        value.members.emplace_back(std::move(*key), std::move(*member));
+      } while (take(','));
+      if (!take('}')) return std::nullopt;
+    } else if (c == '"') {
+      std::optional<std::string> text = parse_string();
+      if (!text) return std::nullopt;
+      value.kind = Json::kString;
+      value.text = std::move(*text);
+    } else if (text_.compare(at_, 4, "true") == 0) {
+      at_ += 4;
+      value.kind = Json::kBool;
+    } else if (c >= '0' && c <= '9') {
+      size_t end = at_;
+      while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') ++end;
+      value.number = std::stoull(text_.substr(at_, end - at_));
+      at_ = end;
+    } else {
+      return std::nullopt;
+    }
+    return value;
+  }
+
+  const std::string& text_;
+  size_t at_ = 0;
+};
+
+struct Exported {
+  bool folder = false;
+  std::map<std::string, uint64_t> numbers;  // asize, dsize, ino, nlink, mtime
+  bool hlnkc = false;
+  bool notreg = false;
+};
+
+uint64_t number_of(const Exported& e, const std::string& key) {
+  auto it = e.numbers.find(key);
+  return it == e.numbers.end() ? 0 : it->second;
+}
+
+// Path to entry, root included; false when the tree is malformed.
+bool collect(const Json& node, const std::string& parent, std::map<std::string, Exported>& out) {
+  const bool folder = node.kind == Json::kArray;
+  const Json* info = folder ? (node.items.empty() ? nullptr : &node.items[0]) : &node;
+  if (info == nullptr || info->kind != Json::kObject) return false;
+  const Json* name = info->member("name");
+  if (name == nullptr || name->kind != Json::kString) return false;
+  const std::string path =
+      parent.empty() ? name->text : parent + (parent.back() == '\\' ? "" : "\\") + name->text;
+  Exported e;
+  e.folder = folder;
+  for (const auto& [key, value] : info->members) {
+    if (value.kind == Json::kNumber) e.numbers[key] = value.number;
+    if (key == "hlnkc") e.hlnkc = true;
+    if (key == "notreg") e.notreg = true;
+  }
+  if (!out.emplace(path, e).second) return false;  // a path written twice
+  for (size_t i = 1; folder && i < node.items.size(); ++i) {
+    if (!collect(node.items[i], path, out)) return false;
+  }
+  return true;
+}
+
+// ---- gdu's top level -------------------------------------------------------------
+
+// gdu -n prints one line per top-level entry: flags, the size, the name
+// (folders with a leading '/').
+std::map<std::string, uint64_t> parse_gdu(const std::string& text) {
+  std::map<std::string, uint64_t> totals;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t at = line.find_first_of("0123456789");
+    if (at == std::string::npos) continue;
+    size_t end = line.find(' ', at);
+    totals[line.substr(end + 1)] = std::stoull(line.substr(at, end - at));
+  }
+  return totals;
+}
+
+// The apparent total gdu gives a top-level path: each file once (by record)
+// and 4096 bytes for every folder.
+uint64_t gdu_total(const std::map<std::string, Expected>& paths, const LibraryVolume& volume,
+                   const std::string& top) {
+  std::set<uint64_t> counted;
+  uint64_t total = 0;
+  for (const auto& [path, expected] : paths) {
+    if (path != top && path.rfind(top + "\\", 0) != 0) continue;
+    if (expected.folder) {
+      total += kGduFolderBytes;
+    } else if (counted.insert(expected.record).second) {
+      total += volume.entries.at(expected.record).asize;
+    }
+  }
+  return total;
+}
+
+// ---- the cases --------------------------------------------------------------------
+
+struct ImageCase {
+  const char* name;
+  const char* image;  // in the image directory
+};
+
+class NcduExport : public testing::TestWithParam<ImageCase> {
+ protected:
+  void SetUp() override {
+    const BuiltImage built = built_image(GetParam().image);
+    ASSERT_EQ(built.error, "");
+    image = built.path;
+    std::string stem = image.substr(0, image.rfind('.'));
+    const std::optional<LibraryVolume> view = read_library_view(stem + ".export");
+    ASSERT_TRUE(view) << stem << ".export is missing or malformed";
+    library = *view;
+    const RunResult run = run_native({"--device", "E:=" + image, "--format", "ncdu", "E:"});
+    ASSERT_EQ(run.exit_code, 0) << run;
+    ASSERT_EQ(run.err, "") << run;
+    exported = run.out;
+    // One file per test: ctest runs the tests of one image side by side.
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    file = scratch_dir() + "/" + test.substr(0, test.find('/')) + "." + GetParam().name +
+           ".ncdu.json";
+    std::ofstream(file, std::ios::binary) << exported;
+  }
+
+  std::string image;
+  LibraryVolume library;
+  std::string exported;
+  std::string file;
+};
+
+TEST_P(NcduExport, EveryEntryIsTheLibrarysView) {
+  const std::string header = "[1,2,{\"progname\":\"quillmoss\",\"progver\":\"" QM_VERSION
+                             "\",\"timestamp\":";
+  ASSERT_EQ(exported.substr(0, header.size()), header);
+  std::optional<Json> root = JsonParser(exported).parse();
+  ASSERT_TRUE(root) << "the export is no JSON the format allows";
+  ASSERT_EQ(root->items.size(), 4u);
+  EXPECT_EQ(root->items[0].number, 1u);
+  EXPECT_EQ(root->items[1].number, 2u);
+  std::map<std::string, Exported> entries;
+  ASSERT_TRUE(collect(root->items[3], "", entries)) << "a malformed or repeated entry";
+
+  const std::map<std::string, Expected> paths = library_paths(library, "E:\\");
+  std::set<std::string> exported_paths;
+  std::set<std::string> library_path_set;
+  for (const auto& [path, e] : entries) {
+    if (path != "E:\\") exported_paths.insert(path);
+  }
+  for (const auto& [path, e] : paths) library_path_set.insert(path);
+  EXPECT_EQ(exported_paths, library_path_set);
+
+  ASSERT_TRUE(entries.contains("E:\\"));
+  EXPECT_TRUE(entries.at("E:\\").folder);
+  EXPECT_EQ(number_of(entries.at("E:\\"), "dsize"), library.entries.at(kRoot).on_disk);
+  for (const auto& [path, expected] : paths) {
+    if (!entries.contains(path) || expected.record == 0) continue;
+    SCOPED_TRACE(path);
+    const Exported& e = entries.at(path);
+    const LibraryEntry& lib = library.entries.at(expected.record);
+    EXPECT_EQ(e.folder, expected.folder);
+    EXPECT_EQ(e.notreg, lib.is_reparse);
+    EXPECT_EQ(number_of(e, "asize"), lib.asize);
+    EXPECT_EQ(number_of(e, "dsize"), lib.on_disk);
+    EXPECT_EQ(number_of(e, "mtime"), lib.mtime);
+    const bool linked = !lib.is_directory && lib.links > 1;
+    EXPECT_EQ(e.hlnkc, linked);
+    EXPECT_EQ(number_of(e, "ino"), linked ? expected.record : 0);
+    EXPECT_EQ(number_of(e, "nlink"), linked ? static_cast<uint64_t>(lib.links) : 0);
+  }
+}
+
+TEST_P(NcduExport, NcduReadsAndWritesItAgain) {
+  for (const std::vector<std::string>& extended :
+       {std::vector<std::string>{}, std::vector<std::string>{"-e"}}) {
+    std::vector<std::string> args = extended;
+    const std::string again = file + ".again";
+    args.insert(args.end(), {"-f", file, "-o", again});
+    const RunResult run = run_program(QM_NCDU, args);
+    ASSERT_EQ(run.exit_code, 0) << run;  // ncdu's progress goes to standard error
+    std::ifstream in(again);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(JsonParser(text.str()).parse()) << "ncdu's own export does not parse";
+  }
+}
+
+TEST_P(NcduExport, GduTopLevelTotalsAreTheLibrarysSums) {
+  const RunResult run = run_program(QM_GDU, {"-n", "-p", "-a", "--no-prefix", "-f", file});
+  ASSERT_EQ(run.exit_code, 0) << run;
+  const std::map<std::string, uint64_t> shown = parse_gdu(run.out);
+  const std::map<std::string, Expected> paths = library_paths(library, "E:\\");
+  std::map<std::string, uint64_t> expected;
+  for (const auto& [path, e] : paths) {
+    const std::string rest = path.substr(3);
+    if (rest.find('\\') != std::string::npos) continue;
+    expected[(e.folder ? "/" : "") + rest] = gdu_total(paths, library, path);
+  }
+  EXPECT_EQ(shown, expected) << run.out;
+}
+
+TEST_P(NcduExport, WindowsProgramWritesTheSameBytesButTheTimestamp) {
+  ASSERT_EQ(windows_unavailable_reason(), "");
+  const RunResult run = run_windows({"--format", "ncdu", "E:"}, {{'E', image}});
+  ASSERT_EQ(run.exit_code, 0) << run;
+  ASSERT_EQ(run.err, "") << run;
+  EXPECT_EQ(without_timestamp(run.out), without_timestamp(exported));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, NcduExport,
+    testing::Values(ImageCase{"basic", "basic.img"}, ImageCase{"clusters512", "clusters512.img"},
+                    ImageCase{"clusters64k", "clusters64k.img"},
+                    ImageCase{"sectors4k", "sectors4k.img"},
+                    ImageCase{"mft_extents", "mft_extents.img"},
+                    ImageCase{"selection", "e2e_selection.img"},
+                    ImageCase{"second", "e2e_second.img"}, ImageCase{"damage", "e2e_damage.img"},
+                    ImageCase{"windows_lastaccess", "windows/ntfs-lastaccess.vol"},
+                    ImageCase{"windows_si_vs_fn", "windows/ntfs-si-vs-fn.vol"}),
+    [](const testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qm::e2e

@@ -1,0 +1,188 @@
+#include "report/ncdu_export.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/string_output.h"
+
+namespace qm {
+namespace {
+
+constexpr std::string_view kHeader =
+    "[1,2,{\"progname\":\"quillmoss\",\"progver\":\"9.8.7\",\"timestamp\":1700000000},\n";
+
+// A volume described entry by entry: folders, files and their links.
+class NcduExportTest : public testing::Test {
+ protected:
+  NcduExportTest() { folder(5); }
+
+  void folder(uint64_t record) {
+    VolumeEntry& entry = index.mutable_entry(record);
+    entry.present = true;
+    entry.is_directory = true;
+  }
+  void file(uint64_t record, uint64_t asize, uint64_t dsize, bool reparse = false) {
+    VolumeEntry& entry = index.mutable_entry(record);
+    entry.present = true;
+    entry.asize = asize;
+    entry.dsize = dsize;
+    entry.is_reparse = reparse;
+  }
+  void link(uint64_t record, uint64_t parent, std::string_view name) {
+    index.add_link(record, parent, name);
+  }
+
+  std::string write(std::vector<std::string> excludes = {}) {
+    index.finish();
+    NcduExportSettings settings{"E:\\", std::move(excludes), "9.8.7", 1700000000};
+    StringOutput out;
+    Status written = write_ncdu_export(index, settings, out);
+    EXPECT_TRUE(written);
+    return out.text;
+  }
+
+  VolumeIndex index;
+};
+
+TEST_F(NcduExportTest, FoldersAreArraysFilesObjectsHardLinksCarryTheirRecord) {
+  folder(20);
+  file(30, 5000, 8192);
+  file(31, 300, 0);
+  index.mutable_entry(31).has_mtime = true;
+  index.mutable_entry(31).mtime = 1600000000;
+  link(20, 5, "Data");
+  link(30, 20, "a \"quoted\"\\name");
+  link(30, 5, "again");
+  link(31, 20, "tab\there");
+  EXPECT_EQ(write(), std::string(kHeader) +
+                         "[{\"name\":\"E:\\\\\"},\n"
+                         "[{\"name\":\"Data\"},\n"
+                         "{\"name\":\"a \\\"quoted\\\"\\\\name\",\"asize\":5000,\"dsize\":8192,"
+                         "\"ino\":30,\"hlnkc\":true,\"nlink\":2},\n"
+                         "{\"name\":\"tab\\there\",\"asize\":300,\"mtime\":1600000000}],\n"
+                         "{\"name\":\"again\",\"asize\":5000,\"dsize\":8192,"
+                         "\"ino\":30,\"hlnkc\":true,\"nlink\":2}]]\n");
+}
+
+TEST_F(NcduExportTest, ReparsePointsAndExclusionsAreNotDescendedNorOrphaned) {
+  folder(20);
+  folder(21);
+  folder(22);
+  file(30, 10, 4096);
+  file(31, 0, 0, true);
+  link(20, 5, "Junction");
+  index.mutable_entry(20).is_reparse = true;
+  link(21, 5, "Skip");
+  link(22, 21, "Deep");
+  link(30, 22, "f");
+  link(30, 5, "kept link");
+  link(31, 5, "symlink");
+  EXPECT_EQ(write({"e:\\skip"}), std::string(kHeader) +
+                                     "[{\"name\":\"E:\\\\\"},\n"
+                                     "{\"name\":\"Junction\",\"notreg\":true},\n"
+                                     "{\"name\":\"Skip\",\"excluded\":\"pattern\"},\n"
+                                     "{\"name\":\"kept link\",\"asize\":10,\"dsize\":4096,"
+                                     "\"ino\":30,\"hlnkc\":true,\"nlink\":2},\n"
+                                     "{\"name\":\"symlink\",\"notreg\":true}]]\n");
+}
+
+TEST_F(NcduExportTest, BrokenChainsAndCyclesGoToOneOrphanFolderEachFolderOnce) {
+  folder(20);
+  folder(21);
+  folder(22);
+  file(30, 1, 0);
+  file(31, 2, 0);
+  file(32, 3, 0);
+  link(30, 99, "parent out of the table");
+  link(31, 32, "parent is a file");
+  folder(24);  // a folder without a name of its own
+  file(33, 4, 0);
+  link(33, 24, "parent has no name");
+  link(32, 5, "plain");
+  // 20 and 21 hold each other; 22 has two links.
+  link(20, 21, "cycle a");
+  link(21, 20, "cycle b");
+  link(22, 5, "twice");
+  link(22, 20, "twice again");
+  // A real folder with the orphan folder's name makes it longer.
+  folder(23);
+  link(23, 5, std::string(kOrphanFolderName));
+  EXPECT_EQ(write(), std::string(kHeader) +
+                         "[{\"name\":\"E:\\\\\"},\n"
+                         "{\"name\":\"plain\",\"asize\":3},\n"
+                         "[{\"name\":\"twice\"}],\n"
+                         "[{\"name\":\"<orphans:>\"}],\n"
+                         "[{\"name\":\"<orphans:>:\"},\n"
+                         "{\"name\":\"parent out of the table\",\"asize\":1},\n"
+                         "{\"name\":\"parent is a file\",\"asize\":2},\n"
+                         "{\"name\":\"parent has no name\",\"asize\":4},\n"
+                         "[{\"name\":\"cycle a\"},\n"
+                         "[{\"name\":\"cycle b\"}]]]]]\n");
+}
+
+TEST_F(NcduExportTest, ChainOfTenThousandFoldersIsWrittenWhole) {
+  constexpr uint64_t kDepth = 10000;
+  uint64_t parent = 5;
+  for (uint64_t i = 0; i < kDepth; ++i) {
+    folder(100 + i);
+    link(100 + i, parent, "d");
+    parent = 100 + i;
+  }
+  file(100 + kDepth, 7, 0);
+  link(100 + kDepth, parent, "bottom");
+  const std::string text = write();
+  std::string expected(kHeader);
+  expected += "[{\"name\":\"E:\\\\\"}";
+  for (uint64_t i = 0; i < kDepth; ++i) expected += ",\n[{\"name\":\"d\"}";
+  expected += ",\n{\"name\":\"bottom\",\"asize\":7}";
+  expected += std::string(kDepth + 1, ']') + "]\n";
+  EXPECT_EQ(text, expected);
+}
+
+TEST_F(NcduExportTest, OutputIsBufferedAndAFailedWriteIsReturned) {
+  for (uint64_t i = 0; i < 40000; ++i) {
+    file(100 + i, i, 0);
+    link(100 + i, 5, "a file with a fairly long name to fill the buffer");
+  }
+  index.finish();
+  NcduExportSettings settings{"E:\\", {}, "1", 0};
+  struct CountingOutput : OutputStream {
+    Status write(std::string_view text) override {
+      ++writes;
+      bytes += text.size();
+      return {};
+    }
+    int writes = 0;
+    size_t bytes = 0;
+  } counting;
+  ASSERT_TRUE(write_ncdu_export(index, settings, counting));
+  EXPECT_GT(counting.bytes, size_t{2} << 20);
+  EXPECT_LE(counting.writes, static_cast<int>(counting.bytes >> 20) + 1);
+
+  StringOutput failing;
+  failing.writes_before_failure = 1;
+  Status written = write_ncdu_export(index, settings, failing);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().os_code, 32);
+  EXPECT_LT(failing.text.size(), counting.bytes);
+}
+
+TEST(AppendJsonString, EscapesLikeTheReport) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "\"plain\""},
+      {"", "\"\""},
+      {"C:\\", "\"C:\\\\\""},
+      {"\x01\x1f\x7f", "\"\\u0001\\u001f\x7f\""},
+      {"Gr\xC3\xBC\xC3\x9F" "e", "\"Gr\xC3\xBC\xC3\x9F" "e\""},
+  };
+  for (const auto& [text, json] : cases) {
+    std::string out = "x";
+    append_json_string(out, text);
+    EXPECT_EQ(out, "x" + json);
+  }
+}
+
+}  // namespace
+}  // namespace qm
