@@ -146,6 +146,29 @@ Status for_each_chunk(const MftMap& map, const NtfsGeometry& geometry, uint64_t 
   return {};
 }
 
+Status read_each_chunk(VolumeReader& reader, const MftMap& map, const NtfsGeometry& geometry,
+                       uint64_t chunk_bytes, MftProgressObserver* progress,
+                       const ReadChunkVisitor& on_chunk) {
+  const uint64_t record_size = geometry.record_size;
+  MftProgress done;
+  if (progress) done.bytes_total = bytes_read_by_walk(map, geometry);
+  AlignedBuffer chunk(chunk_bytes);
+  return for_each_chunk(map, geometry, chunk_bytes,
+                        [&](uint64_t offset, uint64_t n, uint64_t first) -> Status {
+                          const std::span<uint8_t> bytes = chunk.span().first(n);
+                          if (Status read = reader.read_exact_at(offset, bytes); !read) {
+                            return read;
+                          }
+                          on_chunk(bytes, first);
+                          if (progress) {
+                            done.bytes_done += n;
+                            done.records_done += n / record_size;
+                            progress->mft_progress(done);
+                          }
+                          return {};
+                        });
+}
+
 namespace {
 
 Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeometry& geometry,
@@ -163,28 +186,24 @@ Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeo
   // can be passed over before it is copied.
   const bool flags_precede_fixup = geometry.bytes_per_sector > kFlagsOffset + 2;
   bool dropped_any = false;
-  MftProgress done;
-  if (progress) done.bytes_total = bytes_read_by_walk(map, geometry);
-
   {
-    AlignedBuffer chunk(chunk_bytes);
     std::vector<uint8_t> slot(record_size);
     DecodedRecord decoded;
     NameLocation where;
 
-    Status scanned = for_each_chunk(
-        map, geometry, chunk_bytes,
-        [&](uint64_t offset, uint64_t n, uint64_t first) -> Status {
-          if (Status read = reader.read_exact_at(offset, chunk.span().first(n)); !read) {
-            return read;
-          }
+    Status scanned = read_each_chunk(
+        reader, map, geometry, chunk_bytes, progress,
+        [&](std::span<const uint8_t> chunk, uint64_t first) {
+          const uint64_t n = chunk.size();
           const uint64_t slots =
               first >= map.record_count ? 0 : std::min(n / record_size, map.record_count - first);
           const uint8_t* bytes = chunk.data();
           for (uint64_t i = 0; i < slots; ++i, bytes += record_size) {
             // The chunk is far larger than the cache: asking for a slot a few
             // records ahead overlaps its fetch with the decoding of this one.
-            if (i + kPrefetchDistance < slots) prefetch(bytes + kPrefetchDistance * record_size, record_size);
+            if (i + kPrefetchDistance < slots) {
+              prefetch(bytes + kPrefetchDistance * record_size, record_size);
+            }
             if (!has_file_signature(bytes)) continue;
             if (flags_precede_fixup && (bytes[kFlagsOffset] & kFlagInUse) == 0) continue;
             std::copy_n(bytes, record_size, slot.begin());
@@ -199,12 +218,6 @@ Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeo
               dropped_any = dropped_any || where.units != 0;
             }
           }
-          if (progress) {
-            done.bytes_done += n;
-            done.records_done += n / record_size;
-            progress->mft_progress(done);
-          }
-          return {};
         });
     if (!scanned) return std::unexpected(scanned.error());
   }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "base/error.h"
 #include "ntfs/boot_sector.h"
@@ -55,6 +56,17 @@ using ChunkVisitor =
 // volume offset does not fit in 64 bits fails as a read past the volume's end.
 Status for_each_chunk(const MftMap& map, const NtfsGeometry& geometry, uint64_t chunk_bytes,
                       const ChunkVisitor& on_chunk);
+
+// Called with the bytes of one request, already read, and the number of its
+// first record.
+using ReadChunkVisitor = std::function<void(std::span<const uint8_t> chunk, uint64_t first_record)>;
+
+// Reads every request of for_each_chunk into one page-aligned chunk buffer of
+// `chunk_bytes`, hands each to on_chunk and then tells `progress`, when
+// given, how far the walk has come. Stops at the first failed read.
+Status read_each_chunk(VolumeReader& reader, const MftMap& map, const NtfsGeometry& geometry,
+                       uint64_t chunk_bytes, MftProgressObserver* progress,
+                       const ReadChunkVisitor& on_chunk);
 
 // Reads and decodes every record of the $MFT, folds extension records and
 // marks the root. Keeps the names that paths of files of at least `min_bytes`

@@ -201,21 +201,15 @@ Result<VolumeIndex> build_volume_index_unguarded(VolumeReader& reader,
     index.finish();
     return index;
   }
-  MftProgress done;
-  if (progress) done.bytes_total = bytes_read_by_walk(map, geometry);
   const uint64_t chunk_bytes = chunk_bytes_for(map, geometry);
   {
-    std::vector<uint8_t> chunk(chunk_bytes);
     std::vector<uint8_t> slot(record_size);
     ExportRecord decoded;
-    Status scanned = for_each_chunk(
-        map, geometry, chunk_bytes,
-        [&](uint64_t offset, uint64_t n, uint64_t first) -> Status {
-          if (Status read = reader.read_exact_at(offset, std::span(chunk).first(n)); !read) {
-            return read;
-          }
-          if (first >= map.record_count) return {};
-          const uint64_t slots = std::min(n / record_size, map.record_count - first);
+    Status scanned = read_each_chunk(
+        reader, map, geometry, chunk_bytes, progress,
+        [&](std::span<const uint8_t> chunk, uint64_t first) {
+          if (first >= map.record_count) return;
+          const uint64_t slots = std::min(chunk.size() / record_size, map.record_count - first);
           const uint8_t* bytes = chunk.data();
           for (uint64_t i = 0; i < slots; ++i, bytes += record_size) {
             std::copy_n(bytes, record_size, slot.begin());
@@ -223,12 +217,6 @@ Result<VolumeIndex> build_volume_index_unguarded(VolumeReader& reader,
               index.store(first + i, decoded, slot, geometry.cluster_size);
             }
           }
-          if (progress) {
-            done.bytes_done += n;
-            done.records_done += n / record_size;
-            progress->mft_progress(done);
-          }
-          return {};
         });
     if (!scanned) return std::unexpected(scanned.error());
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ntfs/volume_index.h"
 #include "ntfs/volume_reader.h"
 #include "support/record_builder.h"
 
@@ -102,22 +103,29 @@ struct ProgressLog final : MftProgressObserver {
 TEST(BuildFileTableTest, ProgressIsReportedAfterEveryChunkOfTheExtentsThatAreRead) {
   // Clusters of one and a half records: a long extent of 20001 whole records
   // read in two chunks, an extent that is not read, and one of 7.5 records
-  // whose partial record is not read either.
+  // whose partial record is not read either. The last extent lies past the
+  // record count: it is read, and reported, all the same. The table and the
+  // export's index read through the same walk and report alike.
   NtfsGeometry odd = geometry();
   odd.cluster_size = 1536;
   VolumeImage image(14005 * odd.cluster_size);
-  MftMap map{{{1, 13334}, {-8, 2}, {14000, 5}}, 0, 20040};
-  ProgressLog log;
-  VolumeReader reader = image.reader();
-  ASSERT_TRUE(build_file_table(reader, odd, map, 0, &log));
+  MftMap map{{{1, 13334}, {-8, 2}, {14000, 5}}, 0, 20000};
+  ProgressLog table_log;
+  ProgressLog index_log;
+  VolumeReader table_reader = image.reader();
+  ASSERT_TRUE(build_file_table(table_reader, odd, map, 0, &table_log));
+  VolumeReader index_reader = image.reader();
+  ASSERT_TRUE(build_volume_index(index_reader, odd, map, &index_log));
 
   const uint64_t total = (20001 + 7) * kRecord;
   const std::vector<uint64_t> records_done = {16384, 20001, 20008};
-  ASSERT_EQ(log.reports.size(), records_done.size());
-  for (size_t i = 0; i < records_done.size(); ++i) {
-    EXPECT_EQ(log.reports[i].records_done, records_done[i]) << i;
-    EXPECT_EQ(log.reports[i].bytes_done, records_done[i] * kRecord) << i;
-    EXPECT_EQ(log.reports[i].bytes_total, total) << i;
+  for (const ProgressLog* log : {&table_log, &index_log}) {
+    ASSERT_EQ(log->reports.size(), records_done.size());
+    for (size_t i = 0; i < records_done.size(); ++i) {
+      EXPECT_EQ(log->reports[i].records_done, records_done[i]) << i;
+      EXPECT_EQ(log->reports[i].bytes_done, records_done[i] * kRecord) << i;
+      EXPECT_EQ(log->reports[i].bytes_total, total) << i;
+    }
   }
 }
 
