@@ -6,6 +6,14 @@
 // program is stopped for longer than a second while it has the volume open,
 // as by a slow disk, and the scan that was under way draws its line when it
 // goes on.
+
+// GCC 12 reports a std::function inside <regex>'s automaton as maybe used
+// uninitialized when it inlines it under the sanitizers: a false positive in
+// the library's code, silenced for this file only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
