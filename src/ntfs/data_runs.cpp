@@ -30,43 +30,41 @@ int64_t run_delta(std::span<const uint8_t> bytes) {
   return static_cast<int64_t>(value);
 }
 
+// Calls visit(length field, offset field) for each run of a run list, up to
+// its end mark, a run without a length, or a run that does not fit.
+template <typename Visit>
+void for_each_run(std::span<const uint8_t> run_area, Visit&& visit) {
+  size_t p = 0;
+  while (p < run_area.size()) {
+    const uint8_t header = run_area[p];
+    if (header == 0) break;
+    const size_t length_size = header & 0x0F;
+    const size_t offset_size = header >> 4;
+    if (length_size == 0) break;
+    if (!fits(run_area.size(), p + 1, length_size + offset_size)) break;
+    visit(run_area.subspan(p + 1, length_size), run_area.subspan(p + 1 + length_size, offset_size));
+    p += 1 + length_size + offset_size;
+  }
+}
+
 }  // namespace
 
 std::vector<MftExtent> decode_run_list(std::span<const uint8_t> run_area) {
   std::vector<MftExtent> extents;
   int64_t lcn = 0;
-  size_t p = 0;
-  while (p < run_area.size()) {
-    const uint8_t header = run_area[p];
-    if (header == 0) break;
-    const size_t length_size = header & 0x0F;
-    const size_t offset_size = header >> 4;
-    if (length_size == 0) break;
-    if (!fits(run_area.size(), p + 1, length_size + offset_size)) break;
-    const uint64_t clusters = field_value(run_area.subspan(p + 1, length_size));
-    lcn = saturating_add(lcn, run_delta(run_area.subspan(p + 1 + length_size, offset_size)));
-    extents.push_back(MftExtent{lcn, clusters});
-    p += 1 + length_size + offset_size;
-  }
+  for_each_run(run_area, [&](std::span<const uint8_t> length, std::span<const uint8_t> offset) {
+    lcn = saturating_add(lcn, run_delta(offset));
+    extents.push_back(MftExtent{lcn, field_value(length)});
+  });
   return extents;
 }
 
 uint64_t allocated_clusters(std::span<const uint8_t> run_area) {
   uint64_t total = 0;
-  size_t p = 0;
-  while (p < run_area.size()) {
-    const uint8_t header = run_area[p];
-    if (header == 0) break;
-    const size_t length_size = header & 0x0F;
-    const size_t offset_size = header >> 4;
-    if (length_size == 0) break;
-    if (!fits(run_area.size(), p + 1, length_size + offset_size)) break;
-    if (offset_size != 0) {
-      const uint64_t clusters = field_value(run_area.subspan(p + 1, length_size));
-      if (__builtin_add_overflow(total, clusters, &total)) total = ~uint64_t{0};
-    }
-    p += 1 + length_size + offset_size;
-  }
+  for_each_run(run_area, [&](std::span<const uint8_t> length, std::span<const uint8_t> offset) {
+    // A run without an offset field is sparse: it holds no clusters.
+    if (!offset.empty()) total = saturating_add(total, field_value(length));
+  });
   return total;
 }
 

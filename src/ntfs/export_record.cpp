@@ -1,5 +1,6 @@
 #include "ntfs/export_record.h"
 
+#include "base/checked_math.h"
 #include "base/little_endian.h"
 #include "ntfs/data_runs.h"
 #include "ntfs/fixup.h"
@@ -11,34 +12,9 @@ namespace {
 
 using namespace record_layout;
 
-constexpr uint64_t kMinRecordLength = 64;
-constexpr uint32_t kStandardInformationType = 0x10;
-constexpr uint32_t kIndexAllocationType = 0xA0;
-
-// Attribute header.
-constexpr uint64_t kNonResidentOffset = 8;    // u8
-constexpr uint64_t kNameLengthOffset = 9;     // u8, UTF-16 units
-// Resident form.
-constexpr uint64_t kValueLengthOffset = 16;  // u32
-constexpr uint64_t kValueOffsetOffset = 20;  // u16
-// Non-resident form.
-constexpr uint64_t kLowestVcnOffset = 16;  // u64
-constexpr uint64_t kRunListOffset = 32;    // u16, from the attribute's start
-constexpr uint64_t kDataSizeOffset = 48;   // u64
-constexpr uint64_t kNonResidentHeader = 64;
-
 // $STANDARD_INFORMATION value: the modification time.
 constexpr uint64_t kModifiedOffset = 8;
-// $FILE_NAME value.
-constexpr uint64_t kFileNameMinValue = 66;
-constexpr uint64_t kFileNameFlagsOffset = 56;
-constexpr uint64_t kFileNameLengthOffset = 64;
-constexpr uint64_t kFileNameNamespaceOffset = 65;
-constexpr uint64_t kFileNameCharsOffset = 66;
-constexpr uint32_t kReparseFileAttribute = 0x400;
 
-constexpr uint8_t kWin32Namespace = 1;
-constexpr uint8_t kDosNamespace = 2;
 
 constexpr uint64_t kFiletimeTicksPerSecond = 10000000;
 constexpr uint64_t kSecondsFrom1601To1970 = 11644473600;
@@ -58,27 +34,22 @@ bool resident_value(std::span<const uint8_t> record, uint64_t p, uint64_t& q, ui
 // Clusters that the runs of the non-resident attribute at p (of n bytes)
 // allocate; 0 when its header does not lie in the attribute.
 uint64_t clusters_of(std::span<const uint8_t> record, uint64_t p, uint64_t n) {
-  if (n < kNonResidentHeader) return 0;
-  const uint64_t runs = u16_at(record, p + kRunListOffset);
+  if (n < kNonResidentHeaderLength) return 0;
+  const uint64_t runs = u16_at(record, p + kRunListOffsetOffset);
   if (runs >= n) return 0;
   return allocated_clusters(record.subspan(p + runs, n - runs));
-}
-
-uint64_t add_saturating(uint64_t a, uint64_t b) {
-  uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? ~uint64_t{0} : sum;
 }
 
 void take_data(std::span<const uint8_t> record, uint64_t p, uint64_t n, ExportRecord& out) {
   const bool named = u8_at(record, p + kNameLengthOffset) != 0;
   const bool resident = u8_at(record, p + kNonResidentOffset) == 0;
-  if (!resident) out.clusters = add_saturating(out.clusters, clusters_of(record, p, n));
+  if (!resident) out.clusters = saturating_add(out.clusters, clusters_of(record, p, n));
   if (named || out.is_directory) return;
   if (resident) {
     if (!fits(record.size(), p, kValueLengthOffset + 4)) return;
     out.has_data = true;
     out.data_size = u32_at(record, p + kValueLengthOffset);
-  } else if (n >= kNonResidentHeader && u64_at(record, p + kLowestVcnOffset) == 0) {
+  } else if (n >= kNonResidentHeaderLength && u64_at(record, p + kLowestVcnOffset) == 0) {
     out.has_data = true;
     out.data_size = u64_at(record, p + kDataSizeOffset);
   }
@@ -86,7 +57,7 @@ void take_data(std::span<const uint8_t> record, uint64_t p, uint64_t n, ExportRe
 
 void take_index(std::span<const uint8_t> record, uint64_t p, uint64_t n, ExportRecord& out) {
   if (u8_at(record, p + kNonResidentOffset) != 0) {
-    out.clusters = add_saturating(out.clusters, clusters_of(record, p, n));
+    out.clusters = saturating_add(out.clusters, clusters_of(record, p, n));
   }
 }
 

@@ -11,15 +11,6 @@ namespace {
 
 using namespace record_layout;
 
-constexpr uint64_t kMinRecordLength = 64;
-
-constexpr uint64_t kFileNameMinValue = 66;
-constexpr uint64_t kFileNameFlagsOffset = 56;
-constexpr uint64_t kFileNameLengthOffset = 64;
-constexpr uint64_t kFileNameNamespaceOffset = 65;
-constexpr uint64_t kFileNameCharsOffset = 66;
-constexpr uint32_t kReparseFileAttribute = 0x400;
-
 // The state of one attribute walk: the chosen name so far and the facts
 // gathered from the attributes seen.
 struct Walk {

@@ -11,7 +11,8 @@
 
 namespace qm::record_layout {
 
-// FILE record header.
+// FILE record header; a record shorter than kMinRecordLength is not decoded.
+inline constexpr uint64_t kMinRecordLength = 64;
 inline constexpr uint64_t kFirstAttributeOffset = 0x14;  // u16
 inline constexpr uint64_t kFlagsOffset = 0x16;           // u8, low byte of the u16 flags
 inline constexpr uint64_t kBaseRecordOffset = 0x20;      // u64 file reference
@@ -20,9 +21,11 @@ inline constexpr uint8_t kFlagDirectory = 0x02;
 
 // Attribute type codes; kEndOfAttributes ends the list.
 inline constexpr uint32_t kEndOfAttributes = 0xFFFFFFFF;
+inline constexpr uint32_t kStandardInformationType = 0x10;
 inline constexpr uint32_t kAttributeListType = 0x20;
 inline constexpr uint32_t kFileNameType = 0x30;
 inline constexpr uint32_t kDataType = 0x80;
+inline constexpr uint32_t kIndexAllocationType = 0xA0;
 inline constexpr uint32_t kReparsePointType = 0xC0;
 
 // Attribute header, common part.
@@ -35,9 +38,22 @@ inline constexpr uint64_t kValueLengthOffset = 0x10;      // u32
 inline constexpr uint64_t kValueOffsetOffset = 0x14;      // u16, from the attribute
 inline constexpr uint64_t kResidentHeaderLength = 0x16;   // through the value offset
 // Non-resident form.
+inline constexpr uint64_t kLowestVcnOffset = 0x10;        // u64
 inline constexpr uint64_t kRunListOffsetOffset = 0x20;    // u16, from the attribute
 inline constexpr uint64_t kDataSizeOffset = 0x30;         // u64
 inline constexpr uint64_t kNonResidentHeaderLength = 0x40;
+
+// $FILE_NAME value: the file attribute flags, the name's length in UTF-16
+// units, its namespace and its characters.
+inline constexpr uint64_t kFileNameFlagsOffset = 56;      // u32
+inline constexpr uint64_t kFileNameLengthOffset = 64;     // u8
+inline constexpr uint64_t kFileNameNamespaceOffset = 65;  // u8
+inline constexpr uint64_t kFileNameCharsOffset = 66;
+inline constexpr uint64_t kFileNameMinValue = 66;
+inline constexpr uint32_t kReparseFileAttribute = 0x400;
+// Name namespaces: POSIX 0, Win32 1, DOS 2, a name that is both Win32 and DOS 3.
+inline constexpr uint8_t kWin32Namespace = 1;
+inline constexpr uint8_t kDosNamespace = 2;
 
 // An attribute header holds at least its type, length and form fields.
 inline constexpr uint64_t kMinAttributeLength = 16;

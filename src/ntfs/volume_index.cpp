@@ -4,25 +4,23 @@
 #include <unordered_set>
 
 #include "base/allocation.h"
+#include "base/checked_math.h"
 #include "base/little_endian.h"
 #include "base/utf.h"
 #include "ntfs/mft_scan.h"
 #include "ntfs/record.h"
+#include "ntfs/record_layout.h"
 #include "ntfs/volume_reader.h"
 
 namespace qm {
 
 namespace {
 
-constexpr uint8_t kWin32Namespace = 1;
-constexpr uint8_t kDosNamespace = 2;
+using record_layout::kDosNamespace;
+using record_layout::kWin32Namespace;
+
 constexpr uint64_t kMaxCountedLinks = 2047;
 constexpr uint64_t kStaleLink = (uint64_t{1} << 48) - 1;  // no record has this number
-
-uint64_t add_saturating(uint64_t a, uint64_t b) {
-  uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? ~uint64_t{0} : sum;
-}
 
 bool is_base(const VolumeEntry& entry) { return entry.present && entry.base_record == 0; }
 
@@ -83,9 +81,7 @@ void VolumeIndex::store(uint64_t record, const ExportRecord& decoded,
   entry.mtime = decoded.has_modified ? unix_seconds_of(decoded.modified) : 0;
   entry.has_data = decoded.has_data;
   entry.asize = decoded.data_size;
-  if (__builtin_mul_overflow(decoded.clusters, cluster_size, &entry.dsize)) {
-    entry.dsize = ~uint64_t{0};
-  }
+  entry.dsize = saturating_mul(decoded.clusters, cluster_size);
   for (const ExportLink& link : decoded.links) {
     if (!entry.reparse_known) entry.is_reparse = entry.is_reparse || link.reparse_flag;
     scratch_.clear();
@@ -113,7 +109,7 @@ void VolumeIndex::finish() {
         base.has_data = true;
         base.asize = extension.asize;
       }
-      base.dsize = add_saturating(base.dsize, extension.dsize);
+      base.dsize = saturating_add(base.dsize, extension.dsize);
       if (extension.reparse_known) {
         base.reparse_known = true;
         base.is_reparse = extension.is_reparse;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/checked_math.h"
 #include "base/utf.h"
 
 namespace qm {
@@ -95,7 +96,7 @@ Status write_text_report(const std::vector<LargeFile>& files, OutputStream& out)
   uint64_t total = 0;
   for (const LargeFile& file : files) {
     // Sizes of several volumes may add up past 64 bits; the total then stays at the top.
-    if (__builtin_add_overflow(total, file.size, &total)) total = ~uint64_t{0};
+    total = saturating_add(total, file.size);
     if (Status written = out.write(format_text_line(file)); !written) return written;
   }
   return out.write(format_text_summary(files.size(), total));

@@ -159,7 +159,17 @@ RunResult run_windows_program(const std::string& exe, const std::vector<std::str
   wine_args.insert(wine_args.end(), args.begin(), args.end());
   // Wine hands the program's bytes to the pipe unchanged: a line ends in "\n"
   // alone, so the output is compared as it comes.
-  return run_program(kWine, wine_args, wine_options);
+  RunResult result = run_program(kWine, wine_args, wine_options);
+  // Now and then, with a hundred Wine processes starting at once, a run ends
+  // with status 1 and not one byte on either stream: Wine gave up before the
+  // program ran (seen about once in ten full runs of the suite). The program
+  // itself never ends with status 1 without its one-line message, so such a
+  // run is tried once more; a program that really did so fails again.
+  if (result.exit_code == 1 && result.out.empty() && result.err.empty()) {
+    run_program(kWineserver, {"-p30"}, server_options);
+    result = run_program(kWine, wine_args, wine_options);
+  }
+  return result;
 }
 
 std::string windows_exe() { return kWindowsExe; }
