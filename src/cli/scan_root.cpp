@@ -44,6 +44,24 @@ Result<VolumeReader> open_volume(const DriveRoot& drive, const ScanOptions& opti
   return std::move(*reader).narrowed_to(extent->offset, *extent->length);
 }
 
+// The first stages of every root: the drive root checked, the progress line
+// told which root is read, and its volume opened.
+struct OpenedRoot {
+  DriveRoot drive;
+  VolumeReader reader;
+};
+
+Result<OpenedRoot> open_root(const std::string& root, const ScanOptions& options,
+                             ProgressLine* progress) {
+  auto drive = resolve_root(root);
+  if (!drive) return std::unexpected(drive.error());
+  if (progress) progress->begin(drive->root_prefix);
+
+  auto reader = open_volume(*drive, options);
+  if (!reader) return std::unexpected(reader.error());
+  return OpenedRoot{std::move(*drive), std::move(*reader)};
+}
+
 }  // namespace
 
 // Everything the scan creates (the reader with its window and handle here, the
@@ -52,30 +70,20 @@ Result<VolumeReader> open_volume(const DriveRoot& drive, const ScanOptions& opti
 // system refuses ends the scan with an error, as a failed read does.
 Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options,
                                          ProgressLine* progress) {
-  auto drive = resolve_root(root);
-  if (!drive) return std::unexpected(drive.error());
-  if (progress) progress->begin(drive->root_prefix);
-
-  auto reader = open_volume(*drive, options);
-  if (!reader) return std::unexpected(reader.error());
-
-  return scan_volume(*reader, drive->root_prefix, options, progress);
+  auto opened = open_root(root, options, progress);
+  if (!opened) return std::unexpected(opened.error());
+  return scan_volume(opened->reader, opened->drive.root_prefix, options, progress);
 }
 
 // As scan_root: the reader is released on every return; the index is the
 // caller's.
 Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options,
                                  ProgressLine* progress) {
-  auto drive = resolve_root(root);
-  if (!drive) return std::unexpected(drive.error());
-  if (progress) progress->begin(drive->root_prefix);
-
-  auto reader = open_volume(*drive, options);
-  if (!reader) return std::unexpected(reader.error());
-
-  auto index = read_volume_index(*reader, progress);
+  auto opened = open_root(root, options, progress);
+  if (!opened) return std::unexpected(opened.error());
+  auto index = read_volume_index(opened->reader, progress);
   if (!index) return std::unexpected(index.error());
-  return IndexedVolume{drive->root_prefix, std::move(*index)};
+  return IndexedVolume{opened->drive.root_prefix, std::move(*index)};
 }
 
 }  // namespace qm
