@@ -5,7 +5,14 @@
 // them. The scan's time divided by this program's time is the cost of
 // decoding and selecting.
 //
+// With --copy-slots it also copies every slot the scan decodes (signature
+// and in-use flag present) into one working buffer, as the scan does before
+// the fixup, and reads one byte of the copy: the floor of a scan that keeps
+// the per-slot working copy, so that the copy's share of the scan's time is
+// measured apart from the decoding's.
+//
 //   mft_read_floor IMAGE                  read the $MFT, print a summary
+//   mft_read_floor --copy-slots IMAGE     the same, copying the slots in use
 //   mft_read_floor --print-extents IMAGE  print "offset length" (bytes) per
 //                                         extent read, and read nothing more
 #include <algorithm>
@@ -20,6 +27,7 @@
 #include "ntfs/boot_sector.h"
 #include "ntfs/mft_scan.h"
 #include "ntfs/mft_map.h"
+#include "ntfs/record_layout.h"
 #include "ntfs/volume_reader.h"
 #include "platform/aligned_buffer.h"
 
@@ -34,16 +42,19 @@ int fail_with(const qm::Error& error) {
 
 int main(int argc, char** argv) {
   bool print_extents = false;
+  bool copy_slots = false;
   std::string image;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--print-extents") == 0) {
       print_extents = true;
+    } else if (std::strcmp(argv[i], "--copy-slots") == 0) {
+      copy_slots = true;
     } else {
       image = argv[i];
     }
   }
   if (image.empty()) {
-    std::fprintf(stderr, "usage: mft_read_floor [--print-extents] IMAGE\n");
+    std::fprintf(stderr, "usage: mft_read_floor [--print-extents | --copy-slots] IMAGE\n");
     return 2;
   }
 
@@ -71,8 +82,12 @@ int main(int argc, char** argv) {
   // scan's requests.
   const uint64_t chunk_bytes = qm::chunk_bytes_for(*map, *geometry);
   qm::AlignedBuffer chunk(chunk_bytes);
+  const uint64_t record_size = geometry->record_size;
+  std::vector<uint8_t> slot(copy_slots ? record_size : 0);
   uint64_t bytes_read = 0;
   uint64_t requests = 0;
+  uint64_t copied = 0;
+  uint64_t checksum = 0;  // one byte of every copy, so that no copy is left out
   qm::Status walked = qm::for_each_chunk(
       *map, *geometry, chunk_bytes, [&](uint64_t offset, uint64_t n, uint64_t) -> qm::Status {
         if (qm::Status read = reader->read_exact_at(offset, chunk.span().first(n)); !read) {
@@ -80,13 +95,30 @@ int main(int argc, char** argv) {
         }
         bytes_read += n;
         ++requests;
+        if (copy_slots) {
+          const uint8_t* bytes = chunk.span().data();
+          for (uint64_t at = 0; at + record_size <= n; at += record_size) {
+            if (!qm::record_layout::has_file_signature(bytes + at) ||
+                (bytes[at + qm::record_layout::kFlagsOffset] & qm::record_layout::kFlagInUse) == 0) {
+              continue;
+            }
+            std::copy_n(bytes + at, record_size, slot.begin());
+            checksum += slot[record_size - 1];
+            ++copied;
+          }
+        }
         return {};
       });
   if (!walked) return fail_with(walked.error());
 
-  std::printf("records %llu extents %zu bytes %llu requests %llu\n",
+  std::printf("records %llu extents %zu bytes %llu requests %llu",
               static_cast<unsigned long long>(map->record_count), map->extents.size(),
               static_cast<unsigned long long>(bytes_read),
               static_cast<unsigned long long>(requests));
+  if (copy_slots) {
+    std::printf(" copied %llu checksum %llu", static_cast<unsigned long long>(copied),
+                static_cast<unsigned long long>(checksum));
+  }
+  std::printf("\n");
   return 0;
 }

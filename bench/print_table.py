@@ -12,7 +12,8 @@ were measured:
   samples.tsv  image, program, wall s, CPU s, peak RSS KiB: one timed run
 
 A program named NAME-cold is NAME run with the page cache dropped before
-every run; quillmoss-all is quillmoss listing every file that holds data.
+every run; quillmoss-all is quillmoss listing every file that holds data,
+lines the writing of that listing's lines alone.
 """
 import sys
 
@@ -20,6 +21,8 @@ LABEL = {
     "quillmoss": "quillmoss",
     "export": "qm --format ncdu",
     "floor": "floor (VolumeReader)",
+    "floor-copy": "floor + slot copies",
+    "lines": "its lines, 1 write each",
     "dd": "dd of MFT extents",
     "ntfsls": "ntfsls -R -l | sort",
     "fls": "fls -r -p -m | sort",
@@ -104,8 +107,10 @@ def main(argv):
             # Cold rows compare with the cold quillmoss row; the floor is warm.
             cold = program.endswith("-cold")
             qm_row = "quillmoss-cold" if cold else "quillmoss"
-            vs_floor = ratio(w, wall.get((name, "floor"))) if program in ("quillmoss", "dd") else "-"
-            vs_qm = ("-" if program in ("quillmoss", "floor", "dd", "quillmoss-cold", "dd-cold")
+            vs_floor = (ratio(w, wall.get((name, "floor")))
+                        if program in ("quillmoss", "dd", "floor-copy") else "-")
+            vs_qm = ("-" if program in ("quillmoss", "floor", "floor-copy", "dd", "quillmoss-cold",
+                                        "dd-cold")
                      else ratio(w, wall.get((name, qm_row))))
             growth = ratio(w, wall.get(("1m", program))) if name == "4m" else "-"
             out(row(name, LABEL[program], len(taken), w, cpu, "%.1f" % (rss / 1024),
@@ -137,6 +142,10 @@ def main(argv):
         if floor > 0:
             out("  %s: %.2f x the floor (target <= 1.25): %s"
                 % (name, qm / floor, "met" if qm / floor <= 1.25 else "missed"))
+            copy = wall.get((name, "floor-copy"))
+            if copy is not None:
+                out("  %s: the floor with the slot copies alone is %.2f x the floor; quillmoss is"
+                    " %.2f x that" % (name, float(copy) / floor, qm / float(copy)))
         peer_walls = [wall[name, p] for p in ("ntfsls", "fls", "fuse") if (name, p) in wall]
         if peer_walls:
             peer = float(min(peer_walls, key=float))
@@ -156,6 +165,11 @@ def main(argv):
             t = float(every) / qm
             out("  %s: every file in %.2f x the time of the default report (target <= 3): %s"
                 % (name, t, "met" if t <= 3 else "missed"))
+            lines = wall.get((name, "lines"))
+            if lines is not None:
+                out("  %s: writing its lines alone, one write each, takes %.2f x the default"
+                    " report; the rest of the listing %.2f x" % (name, float(lines) / qm,
+                                                               (float(every) - float(lines)) / qm))
             rss = int(rss_of[name, "quillmoss-all"])
             limit = 150 * records + 24 * 1048576
             out("  %s: every file, peak RSS %.1f MiB, limit 150 B x records + 24 MiB = %.1f MiB: %s"
