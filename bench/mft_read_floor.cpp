@@ -7,7 +7,8 @@
 //
 // With --copy-slots it also copies every slot the scan decodes (signature
 // and in-use flag present) into one working buffer, as the scan does before
-// the fixup, and reads one byte of the copy: the floor of a scan that keeps
+// the fixup, asking for the slot eight ahead first as the scan does, and
+// reads one byte of the copy: the floor of a scan that keeps
 // the per-slot working copy, so that the copy's share of the scan's time is
 // measured apart from the decoding's.
 //
@@ -97,7 +98,13 @@ int main(int argc, char** argv) {
         ++requests;
         if (copy_slots) {
           const uint8_t* bytes = chunk.span().data();
+          constexpr uint64_t kAhead = 8;  // slots, the scan's prefetch distance
           for (uint64_t at = 0; at + record_size <= n; at += record_size) {
+            if (at + (kAhead + 1) * record_size <= n) {
+              for (uint64_t line = 0; line < record_size; line += 64) {
+                __builtin_prefetch(bytes + at + kAhead * record_size + line);
+              }
+            }
             if (!qm::record_layout::has_file_signature(bytes + at) ||
                 (bytes[at + qm::record_layout::kFlagsOffset] & qm::record_layout::kFlagInUse) == 0) {
               continue;

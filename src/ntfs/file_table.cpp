@@ -1,10 +1,15 @@
 #include "ntfs/file_table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
+
+#include "platform/aligned_buffer.h"
 
 namespace qm {
 
@@ -12,16 +17,31 @@ namespace {
 
 constexpr uint16_t kMaxNameBytes = 0xFFFF;
 
+// `bytes` zero bytes from calloc, which the system makes resident only as
+// they are touched: returns the block to free and where the bytes start. In
+// large pages the block is one large page longer, so that the bytes can start
+// on a large-page boundary; the slack around them is never touched.
+std::pair<void*, uint8_t*> allocate_zeroed(size_t bytes, bool large_pages) {
+  constexpr size_t kLarge = AlignedBuffer::kLargePage;
+  void* block = std::calloc(bytes + (large_pages ? kLarge : 0), 1);
+  if (block == nullptr) throw std::bad_alloc();
+  auto* start = static_cast<uint8_t*>(block);
+  if (large_pages) {
+    start += (kLarge - reinterpret_cast<uintptr_t>(block) % kLarge) % kLarge;
+    advise_large_pages(start, bytes);
+  }
+  return {block, start};
+}
+
 }  // namespace
 
 // A page of fresh entries. A fresh entry is all zero bytes, so zeroed memory
-// from calloc is a page of fresh entries without a pass that writes them
-// (FileTableEntry is an implicit-lifetime type), and the system's zero pages
-// become resident only as records are stored.
-FileTable::PageEntries FileTable::allocate_fresh_page() {
-  void* memory = std::calloc(kPageEntries, sizeof(FileTableEntry));
-  if (memory == nullptr) throw std::bad_alloc();
-  return PageEntries(static_cast<FileTableEntry*>(memory));
+// is a page of fresh entries without a pass that writes them (FileTableEntry
+// is an implicit-lifetime type), and the system's zero pages become resident
+// only as records are stored.
+FileTable::PageEntries FileTable::allocate_fresh_page(bool large_pages) {
+  const auto [block, start] = allocate_zeroed(kPageEntries * sizeof(FileTableEntry), large_pages);
+  return PageEntries(reinterpret_cast<FileTableEntry*>(start), FreeBlock{block});
 }
 
 const FileTable::Page* FileTable::find_page(uint64_t index) const {
@@ -45,16 +65,27 @@ std::string_view FileTable::name(const FileTableEntry& entry) const {
                           entry.name_length);
 }
 
-FileTableEntry& FileTable::mutable_at(uint64_t record) {
+FileTable::Page& FileTable::page_for(uint64_t record) {
   const uint64_t index = record / kPageEntries;
-  const Page* found = find_page(index);
-  if (found == nullptr) {
-    auto it = std::lower_bound(pages_.begin(), pages_.end(), index,
-                               [](const Page& page, uint64_t i) { return page.index < i; });
-    found = &*pages_.insert(it, Page{index, allocate_fresh_page()});
-  }
+  if (index < pages_.size() && pages_[index].index == index) return pages_[index];
+  auto it = std::lower_bound(pages_.begin(), pages_.end(), index,
+                             [](const Page& page, uint64_t i) { return page.index < i; });
+  if (it != pages_.end() && it->index == index) return *it;
+  const bool after_dense_page = it != pages_.begin() && std::prev(it)->index + 1 == index &&
+                                std::prev(it)->stored >= kPageEntries / 2;
+  return *pages_.insert(
+      it, Page{index, allocate_fresh_page(after_dense_page), 0, after_dense_page});
+}
+
+bool FileTable::in_large_pages(uint64_t record) const {
+  const Page* page = find_page(record / kPageEntries);
+  return page != nullptr && page->large_pages;
+}
+
+FileTableEntry& FileTable::mutable_at(uint64_t record) {
+  Page& page = page_for(record);
   stored_count_ = std::max(stored_count_, record + 1);
-  return found->entries[record % kPageEntries];
+  return page.entries[record % kPageEntries];
 }
 
 void FileTable::set_name(uint64_t record, std::string_view name) {
@@ -64,7 +95,10 @@ void FileTable::set_name(uint64_t record, std::string_view name) {
   entry.name_length = static_cast<uint16_t>(length);
   if (length == 0) return;
   if (kNameBlockBytes - name_block_used_ < length) {
-    name_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kNameBlockBytes));
+    // Names fill each block before the next, so every block after the first
+    // is one a table filled end to end.
+    const auto [block, start] = allocate_zeroed(kNameBlockBytes, !name_blocks_.empty());
+    name_blocks_.push_back(NameBlock(reinterpret_cast<char*>(start), FreeBlock{block}));
     name_block_used_ = 0;
   }
   const uint64_t offset = (name_blocks_.size() - 1) * kNameBlockBytes + name_block_used_;
@@ -87,7 +121,10 @@ void FileTable::store_without_name(uint64_t record, const DecodedRecord& decoded
   entry.is_reparse = decoded.is_reparse;
   entry.name_dropped = has_name;
   // Written whole, so that the first touch of a fresh page is a write.
-  mutable_at(record) = entry;
+  Page& page = page_for(record);
+  stored_count_ = std::max(stored_count_, record + 1);
+  page.entries[record % kPageEntries] = entry;
+  ++page.stored;
 }
 
 void FileTable::store(uint64_t record, const DecodedRecord& decoded) {

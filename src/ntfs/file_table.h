@@ -6,9 +6,16 @@
 // the records actually stored: entries live in fixed pages of kPageEntries,
 // a page is allocated when a record in it is first stored, and every entry of
 // a page never allocated is fresh; an entry never moves once stored, and a
-// damaged data size cannot make the table large. Names live in an arena of
-// fixed blocks (a name never spans two blocks); an entry refers to its name
-// by offset and length. An entry whose record had a name that the scan did
+// damaged data size cannot make the table large. A page allocated right
+// after a page that holds at least half its entries (a table being filled
+// end to end) asks the system for large pages, which spares the scan most of
+// its page faults; the first page and a page after a sparse one do not, so a
+// small volume, or a damaged run list that scatters records one to a page,
+// costs small pages only, and the memory of the table stays in proportion to
+// the records stored in it. Names live in an arena of fixed blocks (a name
+// never spans two blocks; every block after the first asks for large pages,
+// as names fill each block before the next); an entry refers to its name by
+// offset and length. An entry whose record had a name that the scan did
 // not keep is marked `name_dropped`.
 #pragma once
 
@@ -53,8 +60,8 @@ inline bool is_reportable_file(const FileTableEntry& entry, uint64_t min_bytes) 
 class FileTable {
  public:
   // Entries per page, and bytes per block of the name arena.
-  static constexpr uint64_t kPageEntries = 16384;
-  static constexpr uint64_t kNameBlockBytes = uint64_t{1} << 20;
+  static constexpr uint64_t kPageEntries = 65536;
+  static constexpr uint64_t kNameBlockBytes = uint64_t{2} << 20;
 
   explicit FileTable(uint64_t record_count = 0) : record_count_(record_count) {}
   FileTable(FileTable&&) = default;
@@ -80,6 +87,8 @@ class FileTable {
 
   // Highest record number that was given an entry, plus 1.
   uint64_t stored_count() const { return stored_count_; }
+  // Whether the page of entry `record` exists and asked for large pages.
+  bool in_large_pages(uint64_t record) const;
 
   // Calls visit(record, entry) for every entry below stored_count() that
   // lies in an allocated page, in ascending record number; the entries of
@@ -96,21 +105,28 @@ class FileTable {
   }
 
  private:
-  struct FreePage {
-    void operator()(FileTableEntry* entries) const { std::free(entries); }
+  // Frees a block from the allocator whose useful bytes start inside it.
+  struct FreeBlock {
+    void* block = nullptr;  // what the allocator returned
+    template <typename T>
+    void operator()(T*) const { std::free(block); }
   };
-  using PageEntries = std::unique_ptr<FileTableEntry[], FreePage>;
+  using PageEntries = std::unique_ptr<FileTableEntry[], FreeBlock>;
+  using NameBlock = std::unique_ptr<char[], FreeBlock>;
   struct Page {
     uint64_t index = 0;  // the page holds records index * kPageEntries onwards
     PageEntries entries;
+    uint64_t stored = 0;  // records stored in it by store()
+    bool large_pages = false;  // whether it asked for large pages
   };
-  static PageEntries allocate_fresh_page();
+  static PageEntries allocate_fresh_page(bool large_pages);
   const Page* find_page(uint64_t index) const;
+  Page& page_for(uint64_t record);
 
   uint64_t record_count_;
   uint64_t stored_count_ = 0;
   std::vector<Page> pages_;  // ascending by index
-  std::vector<std::unique_ptr<char[]>> name_blocks_;
+  std::vector<NameBlock> name_blocks_;
   uint64_t name_block_used_ = kNameBlockBytes;  // bytes used in the last block
 };
 

@@ -80,6 +80,44 @@ TEST(FileTableTest, PagesHoldTheirEntriesWhateverTheOrderOfStoring) {
   EXPECT_EQ(visited, 3 * kPage + 4);  // pages 0, 1 and 3 whole, page 7 up to its last record
 }
 
+// Large pages make a page resident whole at its first touch, so only a page
+// that follows a page at least half stored may ask for them: a table filled
+// end to end gets them, scattered records never do.
+TEST(FileTableTest, OnlyAPageAfterAHalfStoredPageAsksForLargePages) {
+  constexpr uint64_t kPage = FileTable::kPageEntries;
+  struct Case {
+    const char* what;
+    uint64_t stored_in_page_0;  // records 0, 1, ... of page 0
+    uint64_t next;              // the record stored after them
+    bool large;                 // whether next's page asks for large pages
+  };
+  const Case cases[] = {
+      {"the first page", 0, 5, false},
+      {"the page after a half-stored page", kPage / 2, kPage + 7, true},
+      {"the page after a page one short of half", kPage / 2 - 1, kPage + 7, false},
+      {"the page after a full page", kPage, kPage, true},
+      {"a page two past a full page", kPage, 2 * kPage + 1, false},
+  };
+  for (const Case& c : cases) {
+    FileTable table(4 * kPage);
+    DecodedRecord d;
+    for (uint64_t r = 0; r < c.stored_in_page_0; ++r) table.store_without_name(r, d, false);
+    table.store_without_name(c.next, d, false);
+    EXPECT_EQ(table.in_large_pages(c.next), c.large) << c.what;
+    EXPECT_TRUE(table.at(c.next).present) << c.what;
+  }
+
+  // A page in large pages that holds one record does not pass them on.
+  FileTable table(4 * kPage);
+  DecodedRecord d;
+  for (uint64_t r = 0; r < kPage; ++r) table.store_without_name(r, d, false);
+  table.store_without_name(kPage + 1, d, false);
+  table.store_without_name(2 * kPage + 1, d, false);
+  EXPECT_TRUE(table.in_large_pages(kPage + 1));
+  EXPECT_FALSE(table.in_large_pages(2 * kPage + 1));
+  EXPECT_FALSE(table.in_large_pages(3 * kPage));  // never allocated
+}
+
 TEST(FileTableTest, NamesFillBlocksWithoutSpanningThem) {
   // Enough names of odd lengths to fill several blocks of the arena.
   FileTable table(40000);
