@@ -19,10 +19,12 @@ constexpr uint16_t kMaxNameBytes = 0xFFFF;
 
 // `bytes` zero bytes from calloc, which the system makes resident only as
 // they are touched: returns the block to free and where the bytes start. In
-// large pages the block is one large page longer, so that the bytes can start
-// on a large-page boundary; the slack around them is never touched.
+// large pages, where the system has them, the block is one large page
+// longer, so that the bytes can start on a large-page boundary; the slack
+// around them is never touched.
 std::pair<void*, uint8_t*> allocate_zeroed(size_t bytes, bool large_pages) {
   constexpr size_t kLarge = AlignedBuffer::kLargePage;
+  large_pages = large_pages && large_pages_advisable();
   void* block = std::calloc(bytes + (large_pages ? kLarge : 0), 1);
   if (block == nullptr) throw std::bad_alloc();
   auto* start = static_cast<uint8_t*>(block);

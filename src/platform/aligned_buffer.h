@@ -47,5 +47,8 @@ class AlignedBuffer {
 // Asks the system to back `size` bytes at `bytes` with large pages; a hint
 // that changes nothing but speed. Does nothing where there is no such hint.
 void advise_large_pages(uint8_t* bytes, size_t size);
+// Whether advise_large_pages can do anything here, so that memory is laid
+// out for large pages only where they can be had.
+bool large_pages_advisable();
 
 }  // namespace qm

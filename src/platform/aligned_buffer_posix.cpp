@@ -23,4 +23,12 @@ void advise_large_pages(uint8_t* bytes, size_t size) {
 #endif
 }
 
+bool large_pages_advisable() {
+#ifdef MADV_HUGEPAGE
+  return true;
+#else
+  return false;
+#endif
+}
+
 }  // namespace qm

@@ -6,4 +6,6 @@ namespace qm {
 
 void advise_large_pages(uint8_t* /*bytes*/, size_t /*size*/) {}
 
+bool large_pages_advisable() { return false; }
+
 }  // namespace qm
