@@ -1,9 +1,9 @@
 #include "ntfs/file_table.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <utility>
@@ -46,12 +46,17 @@ FileTable::PageEntries FileTable::allocate_fresh_page(bool large_pages) {
   return PageEntries(reinterpret_cast<FileTableEntry*>(start), FreeBlock{block});
 }
 
-const FileTable::Page* FileTable::find_page(uint64_t index) const {
+size_t FileTable::page_position(uint64_t index) const {
   // Pages are allocated densely on every ordinary volume: page i at i.
-  if (index < pages_.size() && pages_[index].index == index) return &pages_[index];
+  if (index < pages_.size() && pages_[index].index == index) return static_cast<size_t>(index);
   auto it = std::lower_bound(pages_.begin(), pages_.end(), index,
                              [](const Page& page, uint64_t i) { return page.index < i; });
-  return it != pages_.end() && it->index == index ? &*it : nullptr;
+  return static_cast<size_t>(it - pages_.begin());
+}
+
+const FileTable::Page* FileTable::find_page(uint64_t index) const {
+  const size_t at = page_position(index);
+  return at < pages_.size() && pages_[at].index == index ? &pages_[at] : nullptr;
 }
 
 const FileTableEntry& FileTable::at(uint64_t record) const {
@@ -69,14 +74,12 @@ std::string_view FileTable::name(const FileTableEntry& entry) const {
 
 FileTable::Page& FileTable::page_for(uint64_t record) {
   const uint64_t index = record / kPageEntries;
-  if (index < pages_.size() && pages_[index].index == index) return pages_[index];
-  auto it = std::lower_bound(pages_.begin(), pages_.end(), index,
-                             [](const Page& page, uint64_t i) { return page.index < i; });
-  if (it != pages_.end() && it->index == index) return *it;
-  const bool after_dense_page = it != pages_.begin() && std::prev(it)->index + 1 == index &&
-                                std::prev(it)->stored >= kPageEntries / 2;
-  return *pages_.insert(
-      it, Page{index, allocate_fresh_page(after_dense_page), 0, after_dense_page});
+  const size_t at = page_position(index);
+  if (at < pages_.size() && pages_[at].index == index) return pages_[at];
+  const bool after_dense_page = at > 0 && pages_[at - 1].index + 1 == index &&
+                                pages_[at - 1].stored >= kPageEntries / 2;
+  return *pages_.insert(pages_.begin() + static_cast<ptrdiff_t>(at),
+                        Page{index, allocate_fresh_page(after_dense_page), 0, after_dense_page});
 }
 
 bool FileTable::in_large_pages(uint64_t record) const {

@@ -19,6 +19,7 @@
 // not keep is marked `name_dropped`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -121,7 +122,10 @@ class FileTable {
     bool large_pages = false;  // whether it was laid out for large pages
   };
   static PageEntries allocate_fresh_page(bool large_pages);
+  // Where page `index` is in pages_, or where it would be inserted.
+  size_t page_position(uint64_t index) const;
   const Page* find_page(uint64_t index) const;
+  // The page of `record`, allocated when it is not there yet.
   Page& page_for(uint64_t record);
 
   uint64_t record_count_;
