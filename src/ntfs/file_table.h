@@ -88,8 +88,8 @@ class FileTable {
 
   // Highest record number that was given an entry, plus 1.
   uint64_t stored_count() const { return stored_count_; }
-  // Whether the page of entry `record` exists and was laid out for large
-  // pages (which the system gives where it has them).
+  // Whether the page of entry `record` exists and is one that asks for large
+  // pages (a request only some systems can grant).
   bool in_large_pages(uint64_t record) const;
 
   // Calls visit(record, entry) for every entry below stored_count() that
@@ -119,7 +119,7 @@ class FileTable {
     uint64_t index = 0;  // the page holds records index * kPageEntries onwards
     PageEntries entries;
     uint64_t stored = 0;  // records stored in it by store()
-    bool large_pages = false;  // whether it was laid out for large pages
+    bool large_pages = false;  // whether it asks for large pages
   };
   static PageEntries allocate_fresh_page(bool large_pages);
   // Where page `index` is in pages_, or where it would be inserted.
