@@ -1,6 +1,7 @@
 #include "cli/scan_root.h"
 
 #include "cli/scan_volume.h"
+#include "disk/open_disk.h"
 #include "ntfs/drive_root.h"
 #include "ntfs/partition_choice.h"
 #include "ntfs/volume_reader.h"
@@ -22,6 +23,16 @@ Result<std::string> device_path_for(const DriveRoot& drive, const ScanOptions& o
               "no device given for drive " + name + " (use --device " + name + "=PATH)");
 }
 
+// The reader of the drive's device. A device named with --device may be a
+// disk image: the reader then reads its virtual disk.
+Result<VolumeReader> open_reader(const DriveRoot& drive, const std::string& path,
+                                 const ScanOptions& options) {
+  if (!options.devices.contains(drive.letter)) return VolumeReader::open(path);
+  auto disk = open_disk(path, open_device);
+  if (!disk) return std::unexpected(disk.error());
+  return VolumeReader(std::move(*disk));
+}
+
 // Opens the drive's device. A device named with --device, or one the user
 // picked a partition of, may be a whole disk: its partition table decides
 // which stretch of it the reader covers from here on.
@@ -29,7 +40,7 @@ Result<VolumeReader> open_volume(const DriveRoot& drive, const ScanOptions& opti
   auto path = device_path_for(drive, options);
   if (!path) return std::unexpected(path.error());
 
-  auto reader = VolumeReader::open(*path);
+  auto reader = open_reader(drive, *path, options);
   if (!reader) return std::unexpected(reader.error());
 
   const auto partition = options.partitions.find(drive.letter);

@@ -7,7 +7,9 @@
 // an OS failure keeps its code; an interrupted read has kind Interrupted and
 // may simply be tried again. `size` is the device's length in bytes: the
 // length of an image file, or of a block device, disk or volume as the
-// system reports it. There is one real implementation per platform
+// system reports it. `logical_sector_size` is the sector size the content is
+// written in when the device knows it (a virtual disk whose header says 4096),
+// else 0, and the partition tables find it out. There is one real implementation per platform
 // (device_posix.cpp, device_windows.cpp) and an in-memory one for tests
 // (tests/support/memory_device.h). Destroying a device closes it.
 #pragma once
@@ -27,6 +29,7 @@ class Device {
   virtual Status seek(uint64_t offset) = 0;
   virtual Result<size_t> read(std::span<uint8_t> out) = 0;
   virtual Result<uint64_t> size() = 0;
+  virtual uint32_t logical_sector_size() { return 0; }
 };
 
 // Opens `path` (UTF-8) read-only, sharing it fully with other openers. On

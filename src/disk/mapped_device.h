@@ -1,0 +1,85 @@
+// MappedDevice: the common base of the image readers whose virtual disk is a
+// map of stretches (blocks, grains, clusters, chunks) onto the image file,
+// a parent disk, zeros or bytes the reader decoded itself.
+//
+// A reader says, for one virtual offset, where the bytes from there on come
+// from (`locate`); the base does the rest of the Device: it serves a read
+// with as few reads of the file and the parent as the map allows, merging
+// pieces that follow each other in the file (or in the parent) into one read,
+// filling zero pieces without reading, and copying decoded pieces. A read at
+// or past the virtual size returns 0 bytes, as at the end of a volume. The
+// file and the parent are read only, through read_exact_at; a read of the
+// file that meets its end is the error "PATH is truncated".
+//
+// Invariant of `locate`: it is called with offset < size and max_length > 0
+// and returns a piece of 1 to max_length bytes; a kBytes piece's bytes stay
+// valid until the next call of `locate`. A piece that breaks this is the
+// error "PATH: damaged block map", never a read outside a buffer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+#include "platform/device.h"
+
+namespace qm {
+
+enum class PieceSource {
+  kZero,    // reads as zeros
+  kFile,    // from the image file at `offset`
+  kParent,  // from the parent disk (backing file) at `offset`
+  kBytes,   // from `bytes`, which the reader decoded (an inflated grain)
+};
+
+struct Piece {
+  PieceSource source = PieceSource::kZero;
+  uint64_t length = 0;
+  uint64_t offset = 0;
+  std::span<const uint8_t> bytes;
+};
+
+class MappedDevice : public Device {
+ public:
+  Status seek(uint64_t offset) final;
+  Result<size_t> read(std::span<uint8_t> out) final;
+  Result<uint64_t> size() final { return virtual_size_; }
+  uint32_t logical_sector_size() override { return sector_size_; }
+
+ protected:
+  // `path` names the image in messages.
+  MappedDevice(std::unique_ptr<Device> file, std::string path, uint64_t virtual_size);
+
+  virtual Result<Piece> locate(uint64_t offset, uint64_t max_length) = 0;
+
+  void set_parent(std::unique_ptr<Device> parent) { parent_ = std::move(parent); }
+  void set_logical_sector_size(uint32_t bytes) { sector_size_ = bytes; }
+
+  Device& file() { return *file_; }
+  Device* parent() { return parent_.get(); }
+  const std::string& path() const { return path_; }
+
+  // Reads file bytes for the reader's own tables, with the same message for
+  // a file that ends too soon.
+  Status read_file(uint64_t offset, std::span<uint8_t> out);
+
+ private:
+  Result<Piece> next_piece(uint64_t offset, uint64_t max_length);
+  Status copy_piece(const Piece& piece, std::span<uint8_t> out);
+
+  std::unique_ptr<Device> file_;
+  std::unique_ptr<Device> parent_;
+  std::string path_;
+  uint64_t virtual_size_;
+  uint32_t sector_size_ = 0;
+  uint64_t position_ = 0;
+  // A piece located while merging that did not join the read before it; it
+  // starts at `pending_offset_`.
+  std::optional<Piece> pending_;
+  uint64_t pending_offset_ = 0;
+};
+
+}  // namespace qm
