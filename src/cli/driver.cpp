@@ -107,14 +107,16 @@ int detailed_report(const ScanOptions& options, const IndexFunction& index, cons
   DetailedSettings settings = detailed_settings(options, now);
   std::vector<ReportRow> merged;
   for (const std::string& root : options.roots) {
-    Result<IndexedVolume> volume = index ? index(root, options) : index_root(root, options);
+    Result<std::vector<ReportRow>> rows = [&]() -> Result<std::vector<ReportRow>> {
+      // Files filtered by age or extension come from the report's scan;
+      // folders and sizes on disk need every record, from the index.
+      if (table_serves(settings)) return scan_root_rows(root, options, settings, progress);
+      Result<IndexedVolume> volume = index ? index(root, options) : index_root(root, options);
+      if (!volume) return std::unexpected(volume.error());
+      settings.root_prefix = volume->root_prefix;
+      return select_detailed(volume->index, settings);
+    }();
     if (progress) progress->clear();
-    if (!volume) {
-      (void)err.write(error_text(volume.error()) + "\n");
-      return 1;
-    }
-    settings.root_prefix = volume->root_prefix;
-    Result<std::vector<ReportRow>> rows = select_detailed(volume->index, settings);
     if (!rows) {
       (void)err.write(error_text(rows.error()) + "\n");
       return 1;

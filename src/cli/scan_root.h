@@ -15,11 +15,19 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "ntfs/volume_index.h"
+#include "select/detailed_selection.h"
 
 namespace qm {
 
 Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options,
                                          ProgressLine* progress = nullptr);
+
+// The detailed report's files of one root through the report's scan
+// (scan_volume_rows), for settings the table serves; the settings' root
+// prefix is the root's.
+Result<std::vector<ReportRow>> scan_root_rows(const std::string& root, const ScanOptions& options,
+                                              DetailedSettings settings,
+                                              ProgressLine* progress = nullptr);
 
 // A whole volume for the export: its root prefix and its index.
 struct IndexedVolume {

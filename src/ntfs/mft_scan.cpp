@@ -173,7 +173,8 @@ namespace {
 
 Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeometry& geometry,
                                              const MftMap& map, uint64_t min_bytes,
-                                             MftProgressObserver* progress) {
+                                             MftProgressObserver* progress,
+                                             const KeptRecordVisitor* on_kept) {
   FileTable table(map.record_count);
   const uint64_t record_size = geometry.record_size;
   if (record_size == 0) {
@@ -208,11 +209,15 @@ Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeo
             if (flags_precede_fixup && (bytes[kFlagsOffset] & kFlagInUse) == 0) continue;
             std::copy_n(bytes, record_size, slot.begin());
             if (!decode_record_facts(slot, first + i, geometry.bytes_per_sector, decoded, where)) {
+              // An extension record holding later pieces of a stream gives
+              // the report nothing, but takes space on disk.
+              if (on_kept) (*on_kept)(first + i, {bytes, record_size});
               continue;
             }
             if (keeps_name(decoded, min_bytes)) {
               decode_name(slot, where, decoded.name);
               table.store(first + i, decoded);
+              if (on_kept) (*on_kept)(first + i, {bytes, record_size});
             } else {
               table.store_without_name(first + i, decoded, where.units != 0);
               dropped_any = dropped_any || where.units != 0;
@@ -240,9 +245,10 @@ Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeo
 // of a refused allocation, before the error is made.
 Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
                                    const MftMap& map, uint64_t min_bytes,
-                                   MftProgressObserver* progress) {
+                                   MftProgressObserver* progress,
+                                   const KeptRecordVisitor* on_kept) {
   return guard_allocation("out of memory reading the MFT", [&] {
-    return build_file_table_unguarded(reader, geometry, map, min_bytes, progress);
+    return build_file_table_unguarded(reader, geometry, map, min_bytes, progress, on_kept);
   });
 }
 

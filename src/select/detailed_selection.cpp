@@ -9,7 +9,9 @@
 #include "ntfs/record.h"
 #include "select/drop_rules.h"
 #include "select/index_paths.h"
+#include "select/path_builder.h"
 #include "select/path_key.h"
+#include "select/ranking.h"
 
 namespace qm {
 
@@ -284,6 +286,50 @@ Result<std::vector<ReportRow>> select_detailed(const VolumeIndex& index,
         FolderTotals totals(index, paths, settings);
         totals.add_files();
         return totals.rows();
+      });
+}
+
+Result<std::vector<ReportRow>> select_table_files(const FileTable& table,
+                                                  const RecordFactsCollector& facts,
+                                                  const DetailedSettings& settings) {
+  return guard_allocation(
+      "out of memory selecting the largest files", [&]() -> Result<std::vector<ReportRow>> {
+        const std::vector<Candidate> candidates = gather_candidates(table, settings.min_bytes);
+        const bool aged = settings.modified_at_most || settings.modified_at_least;
+        std::vector<ReportRow> rows;
+        std::unordered_set<PathKey> seen;
+        for (const Candidate& candidate : candidates) {
+          if (settings.limit > 0 && rows.size() >= settings.limit) break;
+          if (!settings.extensions.empty()) {
+            const std::string extension = extension_of(table.name(candidate.record));
+            if (std::find(settings.extensions.begin(), settings.extensions.end(), extension) ==
+                settings.extensions.end()) {
+              continue;
+            }
+          }
+          const std::optional<RecordFacts> known = facts.facts_of(candidate.record);
+          if (aged) {
+            if (!known || !known->has_modified) continue;
+            if (settings.modified_at_most && known->modified > *settings.modified_at_most) continue;
+            if (settings.modified_at_least && known->modified < *settings.modified_at_least) {
+              continue;
+            }
+          }
+          std::optional<std::string> path =
+              build_path(table, settings.root_prefix, candidate.record);
+          if (!path || !listed(*path, settings, seen)) continue;
+          ReportRow row;
+          row.path = std::move(*path);
+          row.size = candidate.size;
+          row.rank = candidate.size;
+          if (known) {
+            row.on_disk = known->on_disk;
+            row.modified = known->modified;
+            row.has_modified = known->has_modified;
+          }
+          rows.push_back(std::move(row));
+        }
+        return rows;
       });
 }
 
