@@ -23,7 +23,7 @@ LABEL = {
     "folders": "qm --folders 1",
     "on-disk": "qm --on-disk 1",
     "older": "qm --older-than 0",
-    "ext": "qm --ext iso,vhdx,mkv",
+    "ext": "qm --ext ...,dat,bin",
     "floor": "floor (VolumeReader)",
     "floor-copy": "floor + slot copies",
     "lines": "its lines, 1 write each",

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# quillmoss's detailed report of IMAGE (drive E:), the disk images and videos (--ext iso,vhdx,mkv).
+# quillmoss's detailed report of IMAGE (drive E:), disk images, videos and data files
+# (--ext iso,vhdx,mkv,dat,bin).
 # usage: ext.sh IMAGE   (QM_BENCH_BUILD: the bench build directory)
 set -euo pipefail
-exec "$QM_BENCH_BUILD/quillmoss" --device "E:=$1" --ext iso,vhdx,mkv E:
+exec "$QM_BENCH_BUILD/quillmoss" --device "E:=$1" --ext iso,vhdx,mkv,dat,bin E:

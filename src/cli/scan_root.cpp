@@ -90,7 +90,11 @@ Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& opt
                                  ProgressLine* progress) {
   auto opened = open_root(root, options, progress);
   if (!opened) return std::unexpected(opened.error());
-  auto index = read_volume_index(opened->reader, progress);
+  // Folder totals need the names of folders alone, unless files are chosen
+  // or excluded by name.
+  const bool file_names = !options.folders || !options.extensions.empty() ||
+                          !options.excludes.empty();
+  auto index = read_volume_index(opened->reader, progress, file_names);
   if (!index) return std::unexpected(index.error());
   return IndexedVolume{opened->drive.root_prefix, std::move(*index)};
 }

@@ -36,8 +36,9 @@ struct IndexedVolume {
 };
 
 // The same stages up to the $MFT map, then the volume index instead of the
-// file table. The reader is released when it returns; the index is the
-// caller's.
+// file table (for folder totals without --ext or --exclude, with the names
+// of folders alone). The reader is released when it returns; the index is
+// the caller's.
 Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options,
                                  ProgressLine* progress = nullptr);
 
