@@ -108,8 +108,8 @@ int detailed_report(const ScanOptions& options, const IndexFunction& index, cons
   std::vector<ReportRow> merged;
   for (const std::string& root : options.roots) {
     Result<std::vector<ReportRow>> rows = [&]() -> Result<std::vector<ReportRow>> {
-      // Files filtered by age or extension come from the report's scan;
-      // folders and sizes on disk need every record, from the index.
+      // Files come from the report's scan; folder totals need every
+      // record's sizes and names, from the index.
       if (table_serves(settings)) return scan_root_rows(root, options, settings, progress);
       Result<IndexedVolume> volume = index ? index(root, options) : index_root(root, options);
       if (!volume) return std::unexpected(volume.error());

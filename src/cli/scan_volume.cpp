@@ -26,7 +26,7 @@ Result<std::vector<ReportRow>> scan_volume_rows(VolumeReader& reader,
   const KeptRecordVisitor on_kept = [&facts](uint64_t record, std::span<const uint8_t> raw) {
     facts.add(record, raw);
   };
-  auto volume = read_volume_table(reader, settings.min_bytes, progress, &on_kept);
+  auto volume = read_volume_table(reader, settings.min_bytes, progress, &on_kept, settings.on_disk);
   if (!volume) return std::unexpected(volume.error());
   facts.finish();
   return select_table_files(volume->table, facts, settings);

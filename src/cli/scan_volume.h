@@ -27,7 +27,8 @@ Result<std::vector<LargeFile>> scan_volume(VolumeReader& reader, std::string_vie
                                            MftProgressObserver* progress = nullptr);
 
 // The detailed report's files from the same scan, for settings the table
-// serves (table_serves): the records whose names the scan keeps are also
+// serves (table_serves): the records whose names the scan keeps (with
+// `on_disk`, also those that claim at least `min_bytes` on disk) are also
 // decoded for their times and sizes on disk, and the rows are selected by
 // select_table_files under the settings' root prefix.
 Result<std::vector<ReportRow>> scan_volume_rows(VolumeReader& reader,

@@ -41,4 +41,12 @@ std::optional<RecordFacts> RecordFactsCollector::facts_of(uint64_t record) const
                      it->second.has_modified};
 }
 
+std::vector<std::pair<uint64_t, RecordFacts>> RecordFactsCollector::bases() const {
+  std::vector<std::pair<uint64_t, RecordFacts>> out;
+  for (const auto& [record, known] : known_) {
+    if (known.base_record == 0) out.push_back({record, *facts_of(record)});
+  }
+  return out;
+}
+
 }  // namespace qm

@@ -35,6 +35,8 @@ class RecordFactsCollector {
   void finish();
   // What is known of base record `record`.
   std::optional<RecordFacts> facts_of(uint64_t record) const;
+  // Every base record known, with its facts, in no particular order.
+  std::vector<std::pair<uint64_t, RecordFacts>> bases() const;
 
  private:
   struct Known {

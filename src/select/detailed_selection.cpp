@@ -294,7 +294,20 @@ Result<std::vector<ReportRow>> select_table_files(const FileTable& table,
                                                   const DetailedSettings& settings) {
   return guard_allocation(
       "out of memory selecting the largest files", [&]() -> Result<std::vector<ReportRow>> {
-        const std::vector<Candidate> candidates = gather_candidates(table, settings.min_bytes);
+        std::vector<Candidate> candidates;
+        if (settings.on_disk) {
+          for (const auto& [record, known] : facts.bases()) {
+            if (record >= table.size() || known.on_disk < settings.min_bytes) continue;
+            const FileTableEntry& entry = table.at(record);
+            if (!entry.present || entry.is_directory || entry.is_reparse) continue;
+            candidates.push_back({record, known.on_disk});
+          }
+          std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+            return a.size != b.size ? a.size > b.size : a.record < b.record;
+          });
+        } else {
+          candidates = gather_candidates(table, settings.min_bytes);
+        }
         const bool aged = settings.modified_at_most || settings.modified_at_least;
         std::vector<ReportRow> rows;
         std::unordered_set<PathKey> seen;
@@ -320,7 +333,7 @@ Result<std::vector<ReportRow>> select_table_files(const FileTable& table,
           if (!path || !listed(*path, settings, seen)) continue;
           ReportRow row;
           row.path = std::move(*path);
-          row.size = candidate.size;
+          row.size = table.at(candidate.record).file_size;
           row.rank = candidate.size;
           if (known) {
             row.on_disk = known->on_disk;

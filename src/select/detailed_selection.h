@@ -59,22 +59,24 @@ Result<std::vector<ReportRow>> select_detailed(const VolumeIndex& index,
                                                const DetailedSettings& settings);
 
 // The files of the same settings from the report's file table, for the age
-// and extension filters without folders or sizes on disk: the report's
+// and extension filters and the sizes on disk without folders: the report's
 // candidates (files of at least `min_bytes`, largest first, equal sizes by
-// record), each kept when its extension (of the name the table holds) and
-// its time in `facts` pass, then given its path, the drop rules and the
-// duplicate test as the report's files are, up to `limit`. Rows carry the
+// record; with `on_disk`, the files `facts` knows with at least `min_bytes`
+// on disk, largest on disk first), each kept when its extension (of the
+// name the table holds) and its time in `facts` pass, then given its path,
+// the drop rules and the duplicate test as the report's files are, up to
+// `limit`. Rows carry the
 // bytes on disk and the time `facts` knows. Refused memory is the error
 // "out of memory selecting the largest files".
 Result<std::vector<ReportRow>> select_table_files(const FileTable& table,
                                                   const RecordFactsCollector& facts,
                                                   const DetailedSettings& settings);
 
-// Whether the table and its facts serve these settings: no folders, no sizes
-// on disk (which rank files the table knows only by their length).
-inline bool table_serves(const DetailedSettings& settings) {
-  return !settings.folders && !settings.on_disk;
-}
+// Whether the table and its facts serve these settings: files, not folders.
+// Ranked by their bytes on disk, the candidates are the files `facts` knows
+// with at least `min_bytes` on disk: the scan must have kept the names (and
+// handed over the records) of every record that claims that much.
+inline bool table_serves(const DetailedSettings& settings) { return !settings.folders; }
 
 // Size descending (by `rank`), then path key ascending; a stable sort.
 void sort_rows_by_rank(std::vector<ReportRow>& rows);

@@ -333,6 +333,28 @@ TEST_P(DetailedReport, FilesHaveTheLibrarysSizesTimesAndTheReportsPaths) {
   EXPECT_EQ(detailed, read_report(fast.out));
 }
 
+TEST_P(DetailedReport, OnDiskRanksTheLibrarysAllocations) {
+  const CsvFile all = csv_of({"--min-bytes", "1", "--limit", "0"}, "all");
+  const CsvFile on_disk =
+      csv_of({"--on-disk", "1", "--min-bytes", "4096", "--limit", "0"}, "on-disk");
+  ASSERT_EQ(all.error, "");
+  ASSERT_EQ(on_disk.error, "");
+  const LibraryTree tree = library_tree(library);
+  // The files of the whole listing that take 4 KiB or more, largest on disk first.
+  std::vector<std::pair<uint64_t, std::string>> expected;
+  for (const CsvRow& row : all.rows) {
+    const uint64_t bytes = library.entries.at(tree.files.at(row.path)).on_disk;
+    if (bytes >= 4096) expected.push_back({bytes, row.path});
+  }
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::pair<uint64_t, std::string>> shown;
+  for (const CsvRow& row : on_disk.rows) shown.push_back({row.on_disk, row.path});
+  // Equal allocations may come in another order: compare the sets, then the ranks.
+  EXPECT_EQ(std::set(shown.begin(), shown.end()), std::set(expected.begin(), expected.end()));
+  for (size_t i = 1; i < shown.size(); ++i) EXPECT_GE(shown[i - 1].first, shown[i].first);
+}
+
 TEST_P(DetailedReport, WindowsProgramWritesTheSameBytes) {
   ASSERT_EQ(windows_unavailable_reason(), "");
   const std::vector<std::vector<std::string>> cases = {
