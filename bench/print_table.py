@@ -20,6 +20,10 @@ import sys
 LABEL = {
     "quillmoss": "quillmoss",
     "export": "qm --format ncdu",
+    "folders": "qm --folders 1",
+    "on-disk": "qm --on-disk 1",
+    "older": "qm --older-than 0",
+    "ext": "qm --ext ...,dat,bin",
     "floor": "floor (VolumeReader)",
     "floor-copy": "floor + slot copies",
     "lines": "its lines, 1 write each",
@@ -185,6 +189,24 @@ def main(argv):
         per_record = (rss * 1024 - 24 * 1048576) / int(records_of[name])
         out("  %s: export peak RSS %.1f MiB = 24 MiB + %.1f B x records (target <= 110 B): %s"
               % (name, rss / 1024, per_record, "met" if per_record <= 110 else "missed"))
+    # The detailed report: folders within 2 x the scan and 24 MiB + 60 B per
+    # record; the filters within 1.15 x the scan.
+    for name, _, _, _ in images:
+        qm = wall.get((name, "quillmoss"))
+        if qm is None:
+            continue
+        for program, most in (("folders", 2.0), ("on-disk", 1.15), ("older", 1.15), ("ext", 1.15)):
+            taken = wall.get((name, program))
+            if taken is None:
+                continue
+            times = float(taken) / float(qm)
+            out("  %s: %s in %.2f x the time of the scan (target <= %.2f): %s"
+                % (name, LABEL[program], times, most, "met" if times <= most else "missed"))
+        if (name, "folders") in rss_of:
+            rss = int(rss_of[name, "folders"])
+            per_record = (rss * 1024 - 24 * 1048576) / int(records_of[name])
+            out("  %s: --folders peak RSS %.1f MiB = 24 MiB + %.1f B x records (target <= 60 B): %s"
+                % (name, rss / 1024, per_record, "met" if per_record <= 60 else "missed"))
     if ("1m", "quillmoss") in wall and ("4m", "quillmoss") in wall:
         g = ratio(wall["4m", "quillmoss"], wall["1m", "quillmoss"])
         r = ratio(records_of["4m"], records_of["1m"])

@@ -1,5 +1,5 @@
 // The whole scan of one volume, from the boot sector to the selected files,
-// and its whole-volume export,
+// its whole-volume export and the detailed report's files and folders,
 // over a sparse volume (see tests/reliability/sparse_volume.h) of at most
 // 64 MiB. Seeds are the boot sectors and $MFT regions of real images.
 #include <cstddef>
@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr uint64_t kMaxVolume = 64ull << 20;
   qm::SparseVolume volume = qm::parse_sparse_volume({data, size}, kMaxVolume);
   qm::SparseVolume copy = volume;
+  qm::SparseVolume detailed = volume;
   (void)qm::scan_device(std::make_unique<qm::SparseDevice>(std::move(volume)));
   (void)qm::export_device(std::make_unique<qm::SparseDevice>(std::move(copy)));
+  (void)qm::detail_device(std::make_unique<qm::SparseDevice>(std::move(detailed)));
   return 0;
 }

@@ -2,19 +2,37 @@
 
 #include <ctime>
 #include <iterator>
+#include <memory>
 #include <utility>
 
+#include "ntfs/drive_root.h"
+#include "platform/output_file.h"
 #include "report/json_report.h"
 #include "report/ncdu_export.h"
+#include "report/row_report.h"
 #include "report/text_report.h"
+#include "select/detailed_selection.h"
 #include "select/ranking.h"
 
 namespace qm {
 
 namespace {
 
-int export_volume(const ScanOptions& options, const IndexFunction& index, OutputStream& out,
-                  OutputStream& err, ProgressLine* progress) {
+constexpr uint64_t kSecondsPerDay = 86400;
+
+// Where the output goes and what a failed write there is called.
+struct Destination {
+  OutputStream& stream;
+  std::string name;  // "stdout", or the --output path
+};
+
+int write_failure(OutputStream& err, const Destination& to, const Error& error) {
+  (void)err.write("failed printing to " + to.name + ": " + error_text(error) + "\n");
+  return 101;
+}
+
+int export_volume(const ScanOptions& options, const IndexFunction& index, const Destination& to,
+                  OutputStream& err, ProgressLine* progress, uint64_t now) {
   const std::string& root = options.roots.front();
   Result<IndexedVolume> volume = index ? index(root, options) : index_root(root, options);
   if (progress) progress->clear();
@@ -26,42 +44,108 @@ int export_volume(const ScanOptions& options, const IndexFunction& index, Output
   settings.root_prefix = volume->root_prefix;
   settings.excludes = options.excludes;
   settings.program_version = std::string(kVersion);
-  const std::time_t now = std::time(nullptr);
-  settings.timestamp = now > 0 ? static_cast<uint64_t>(now) : 0;
-  Status written = write_ncdu_export(volume->index, settings, out);
+  settings.timestamp = now;
+  Status written = write_ncdu_export(volume->index, settings, to.stream);
   if (!written && written.error().kind == ErrorKind::OutOfMemory) {
     (void)err.write(error_text(written.error()) + "\n");
     return 1;
   }
-  if (!written) {
-    (void)err.write("failed printing to stdout: " + error_text(written.error()) + "\n");
-    return 101;
-  }
+  if (!written) return write_failure(err, to, written.error());
   return 0;
 }
 
-}  // namespace
+// The root prefixes of the roots, as the empty-result line names them.
+std::string root_names(const ScanOptions& options) {
+  std::string names;
+  for (const std::string& root : options.roots) {
+    Result<DriveRoot> drive = resolve_root(root);
+    const std::string name = drive ? drive->root_prefix : root;
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  return names;
+}
 
-int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputStream& out,
-        OutputStream& err, ProgressLine* progress, const IndexFunction& index) {
-  Result<ParsedCommand> parsed = parse_options(args);
-  if (!parsed) {
-    (void)err.write(error_text(parsed.error()) + "\n");
-    return 1;
+// For a person at a terminal: an empty result says what was asked for.
+void tell_empty(const ScanOptions& options, OutputStream& err) {
+  const bool filtered =
+      options.older_than_days || options.newer_than_days || !options.extensions.empty();
+  std::string line = "no ";
+  if (filtered) line += "matching ";
+  line += options.folders ? "folders " : "files ";
+  line += options.on_disk ? "taking " : "of ";
+  line += format_binary_size(options.min_bytes) + " or more ";
+  if (options.on_disk) line += "on disk ";
+  line += "on " + root_names(options) + " (lower it with --min-bytes)\n";
+  (void)err.write(line);
+}
+
+DetailedSettings detailed_settings(const ScanOptions& options, uint64_t now) {
+  DetailedSettings settings;
+  settings.min_bytes = options.min_bytes;
+  settings.limit = options.limit;
+  settings.skip_optional = options.skip_optional;
+  settings.excludes = options.excludes;
+  settings.folders = options.folders;
+  settings.depth = options.depth;
+  settings.on_disk = options.on_disk;
+  settings.extensions = options.extensions;
+  // Whole days before the start of the run; a bound before 1970 is 1970.
+  auto days_before = [now](uint64_t days) {
+    if (days > now / kSecondsPerDay) return uint64_t{0};
+    return now - days * kSecondsPerDay;
+  };
+  if (options.older_than_days) settings.modified_at_most = days_before(*options.older_than_days);
+  if (options.newer_than_days) settings.modified_at_least = days_before(*options.newer_than_days);
+  return settings;
+}
+
+// The detailed report: every root indexed in turn and its rows selected,
+// then merged, ranked, cut and written as the report is.
+int detailed_report(const ScanOptions& options, const IndexFunction& index, const Destination& to,
+                    OutputStream& err, ProgressLine* progress, uint64_t now) {
+  DetailedSettings settings = detailed_settings(options, now);
+  std::vector<ReportRow> merged;
+  for (const std::string& root : options.roots) {
+    Result<std::vector<ReportRow>> rows = [&]() -> Result<std::vector<ReportRow>> {
+      // Files come from the report's scan; folder totals need every
+      // record's sizes and names, from the index.
+      if (table_serves(settings)) return scan_root_rows(root, options, settings, progress);
+      Result<IndexedVolume> volume = index ? index(root, options) : index_root(root, options);
+      if (!volume) return std::unexpected(volume.error());
+      settings.root_prefix = volume->root_prefix;
+      return select_detailed(volume->index, settings);
+    }();
+    if (progress) progress->clear();
+    if (!rows) {
+      (void)err.write(error_text(rows.error()) + "\n");
+      return 1;
+    }
+    merged.insert(merged.end(), std::make_move_iterator(rows->begin()),
+                  std::make_move_iterator(rows->end()));
   }
-  if (parsed->show_help) {
-    (void)err.write(std::string(kUsage) + "\n");
-    return 0;
-  }
-  if (parsed->show_version) {
-    (void)out.write("quillmoss " + std::string(kVersion) + "\n");
-    return 0;
-  }
-  const ScanOptions& options = parsed->options;
-  if (options.format == OutputFormat::kNcdu) {
-    return export_volume(options, index, out, err, progress);
+  sort_rows_by_rank(merged);
+  if (options.limit > 0 && merged.size() > options.limit) {
+    merged.resize(static_cast<size_t>(options.limit));
   }
 
+  RowColumns columns;
+  columns.folders = options.folders;
+  columns.on_disk = options.on_disk;
+  columns.modified = options.older_than_days || options.newer_than_days;
+  const RowFormat format = options.format == OutputFormat::kCsv    ? RowFormat::kCsv
+                           : options.format == OutputFormat::kText ? RowFormat::kText
+                                                                   : RowFormat::kJsonLines;
+  // The CSV file always gets its own columns.
+  if (format == RowFormat::kCsv) columns.on_disk = columns.modified = true;
+  Status written = write_rows(merged, columns, format, to.stream);
+  if (!written) return write_failure(err, to, written.error());
+  if (merged.empty() && progress) tell_empty(options, err);
+  return 0;
+}
+
+int report(const ScanOptions& options, const ScanFunction& scan, const Destination& to,
+           OutputStream& err, ProgressLine* progress) {
   std::vector<LargeFile> merged;
   for (const std::string& root : options.roots) {
     Result<std::vector<LargeFile>> found = scan(root, options);
@@ -83,13 +167,63 @@ int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputSt
     merged.resize(static_cast<size_t>(options.limit));
   }
 
-  Status written = options.format == OutputFormat::kText ? write_text_report(merged, out)
-                                                         : write_report(merged, out);
-  if (!written) {
-    (void)err.write("failed printing to stdout: " + error_text(written.error()) + "\n");
-    return 101;
-  }
+  Status written = options.format == OutputFormat::kText ? write_text_report(merged, to.stream)
+                                                         : write_report(merged, to.stream);
+  if (!written) return write_failure(err, to, written.error());
+  if (merged.empty() && progress) tell_empty(options, err);
   return 0;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputStream& out,
+        OutputStream& err, ProgressLine* progress, const IndexFunction& index) {
+  Result<ParsedCommand> parsed = parse_options(args);
+  if (!parsed) {
+    (void)err.write(error_text(parsed.error()) + "\n");
+    return 1;
+  }
+  if (parsed->show_help) {
+    (void)err.write(std::string(kUsage) + "\n");
+    return 0;
+  }
+  if (parsed->show_version) {
+    (void)out.write("quillmoss " + std::string(kVersion) + "\n");
+    return 0;
+  }
+  const ScanOptions& options = parsed->options;
+  const std::time_t started = std::time(nullptr);
+  const uint64_t now = started > 0 ? static_cast<uint64_t>(started) : 0;
+
+  // The output file is made before anything is scanned, and takes the place
+  // of the old one only once the whole output is in it.
+  std::unique_ptr<OutputFile> file;
+  if (!options.output_path.empty()) {
+    Result<std::unique_ptr<OutputFile>> created = OutputFile::create(options.output_path);
+    if (!created) {
+      (void)err.write("cannot create " + options.output_path + ": " +
+                      error_text(created.error()) + "\n");
+      return 1;
+    }
+    file = std::move(*created);
+  }
+  const Destination to{file ? static_cast<OutputStream&>(*file) : out,
+                       file ? options.output_path : std::string("stdout")};
+
+  int status = 0;
+  if (options.format == OutputFormat::kNcdu) {
+    status = export_volume(options, index, to, err, progress, now);
+  } else if (wants_detailed_report(options)) {
+    status = detailed_report(options, index, to, err, progress, now);
+  } else {
+    status = report(options, scan, to, err, progress);
+  }
+  if (status == 0 && file) {
+    if (Status committed = file->commit(); !committed) {
+      return write_failure(err, to, committed.error());
+    }
+  }
+  return status;
 }
 
 }  // namespace qm

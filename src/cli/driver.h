@@ -6,7 +6,12 @@
 // scanned. With a progress line (standard error is a terminal) the line is
 // erased after every scan, before any message, report or next root. With
 // --format ncdu the one root is indexed instead and written whole as the
-// export, after the index is complete.
+// export, after the index is complete. The detailed report (folders, sizes
+// on disk, age and extension filters, CSV) indexes every root the same way
+// and selects its rows from each index. With --output the output file is
+// created before anything is scanned and replaces PATH only when the whole
+// output is written. When standard error is a terminal (a progress line is
+// given) and nothing passed, one line there says what was asked for.
 #pragma once
 
 #include <functional>

@@ -55,7 +55,34 @@ std::optional<OutputFormat> parse_format(std::string_view text) {
   if (text == "jsonl") return OutputFormat::kJsonLines;
   if (text == "text") return OutputFormat::kText;
   if (text == "ncdu") return OutputFormat::kNcdu;
+  if (text == "csv") return OutputFormat::kCsv;
   return std::nullopt;
+}
+
+// Splits "iso,VHDX,.mkv" into lower-case extensions without their dot; an
+// empty item, or one holding a path separator, makes the list invalid.
+std::optional<std::vector<std::string>> parse_extensions(std::string_view text) {
+  std::vector<std::string> out;
+  while (true) {
+    const size_t comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    if (!item.empty() && item.front() == '.') item.remove_prefix(1);
+    if (item.empty() || item.find_first_of("\\/.") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    std::string lowered;
+    for (char c : item) lowered.push_back(ascii_lower(c));
+    out.push_back(std::move(lowered));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+bool is_selection_option(std::string_view arg) {
+  return arg == "--min-bytes" || arg == "--limit" || arg == "--skip-optional" ||
+         arg == "--folders" || arg == "--depth" || arg == "--on-disk" ||
+         arg == "--older-than" || arg == "--newer-than" || arg == "--ext";
 }
 
 }  // namespace
@@ -78,7 +105,9 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
 
     bool takes_value = arg == "--root" || arg == "--exclude" || arg == "--min-bytes" ||
                        arg == "--limit" || arg == "--skip-optional" || arg == "--device" ||
-                       arg == "--partition" || arg == "--format";
+                       arg == "--partition" || arg == "--format" || arg == "--folders" ||
+                       arg == "--depth" || arg == "--on-disk" || arg == "--older-than" ||
+                       arg == "--newer-than" || arg == "--ext" || arg == "--output";
     if (!takes_value) {
       if (!arg.empty() && arg.front() == '-') {
         return fail(ErrorKind::InvalidInput, "unknown argument: " + arg);
@@ -89,8 +118,7 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
 
     if (i + 1 >= args.size()) return fail(ErrorKind::InvalidInput, "missing value for " + arg);
     const std::string& value = args[++i];
-    if (first_selection_option.empty() &&
-        (arg == "--min-bytes" || arg == "--limit" || arg == "--skip-optional")) {
+    if (first_selection_option.empty() && is_selection_option(arg)) {
       first_selection_option = arg;
     }
 
@@ -100,7 +128,9 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
       options.excludes.push_back(value);
     } else if (arg == "--format") {
       std::optional<OutputFormat> format = parse_format(value);
-      if (!format) return fail(ErrorKind::InvalidInput, "--format must be jsonl, text or ncdu");
+      if (!format) {
+        return fail(ErrorKind::InvalidInput, "--format must be jsonl, text, csv or ncdu");
+      }
       options.format = *format;
     } else if (arg == "--min-bytes") {
       std::optional<uint64_t> number = parse_unsigned(value);
@@ -112,6 +142,30 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
       options.limit = *number;
     } else if (arg == "--skip-optional") {
       options.skip_optional = parse_switch(value);
+    } else if (arg == "--folders") {
+      options.folders = parse_switch(value);
+    } else if (arg == "--on-disk") {
+      options.on_disk = parse_switch(value);
+    } else if (arg == "--depth" || arg == "--older-than" || arg == "--newer-than") {
+      std::optional<uint64_t> number = parse_unsigned(value);
+      if (!number) return fail(ErrorKind::InvalidInput, arg + " must be an integer");
+      if (arg == "--depth") {
+        options.depth = *number;
+      } else if (arg == "--older-than") {
+        options.older_than_days = *number;
+      } else {
+        options.newer_than_days = *number;
+      }
+    } else if (arg == "--ext") {
+      std::optional<std::vector<std::string>> list = parse_extensions(value);
+      if (!list) {
+        return fail(ErrorKind::InvalidInput,
+                    "--ext must be extensions separated by commas, such as iso,mkv");
+      }
+      options.extensions = std::move(*list);
+    } else if (arg == "--output") {
+      if (value.empty()) return fail(ErrorKind::InvalidInput, "--output must name a file");
+      options.output_path = value;
     } else if (arg == "--partition") {
       char letter = 0;
       uint32_t number = 0;
@@ -138,11 +192,19 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
       return fail(ErrorKind::InvalidInput, "--format ncdu takes exactly one root");
     }
   }
+  if (options.depth && !options.folders) {
+    return fail(ErrorKind::InvalidInput, "--depth applies only to --folders 1");
+  }
   if (options.roots.empty()) options.roots.push_back("C:\\");
   if (options.min_bytes == 0) {
     return fail(ErrorKind::InvalidInput, "--min-bytes must be greater than zero");
   }
   return command;
+}
+
+bool wants_detailed_report(const ScanOptions& options) {
+  return options.format == OutputFormat::kCsv || options.folders || options.on_disk ||
+         options.older_than_days || options.newer_than_days || !options.extensions.empty();
 }
 
 }  // namespace qm

@@ -1,12 +1,15 @@
 // Command-line options: turns the argument list into ScanOptions, or into a
 // request for the usage text or the version, or into one option error.
 // --format ncdu exports a whole volume: it takes exactly one root, and the
-// options that choose files (--min-bytes, --limit, --skip-optional) are
-// errors beside it.
+// options that choose files or folders (--min-bytes, --limit,
+// --skip-optional, --folders, --depth, --on-disk, --older-than, --newer-than,
+// --ext) are errors beside it. --depth needs --folders. --output names the
+// file every format is written to instead of standard output.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +25,8 @@ inline constexpr std::string_view kUsage =
 // What the run writes on standard output: the JSON-lines report (the
 // default), the same report as a table for people, or the whole volume as a
 // disk-usage browser's JSON export.
-enum class OutputFormat { kJsonLines, kText, kNcdu };
+// CSV is the detailed report for spreadsheets.
+enum class OutputFormat { kJsonLines, kText, kNcdu, kCsv };
 
 // The program's version, from the build.
 #ifndef QM_VERSION
@@ -43,7 +47,27 @@ struct ScanOptions {
   // partition of its device (a whole disk) that a scan of that drive reads.
   std::map<char, uint32_t> partitions;
   OutputFormat format = OutputFormat::kJsonLines;
+  // --folders: rank folders by the total of the files beneath them; --depth
+  // lists only folders at most that many levels below the root.
+  bool folders = false;
+  std::optional<uint64_t> depth;
+  // --on-disk: rank, threshold and total the bytes files take on disk.
+  bool on_disk = false;
+  // --older-than / --newer-than DAYS: keep files last modified at least /
+  // at most that many whole days before the run started.
+  std::optional<uint64_t> older_than_days;
+  std::optional<uint64_t> newer_than_days;
+  // --ext LIST: keep files whose extension (ASCII lower case, no dot) is in it.
+  std::vector<std::string> extensions;
+  // --output PATH: the file the output goes to; empty for standard output.
+  std::string output_path;
 };
+
+// Whether the run needs the detailed report (sizes on disk, times, every
+// link, folder totals): any of the options above, or --format csv, which
+// always carries those columns. Without them the report and the text view
+// come from the fast scan, exactly as before.
+bool wants_detailed_report(const ScanOptions& options);
 
 struct ParsedCommand {
   bool show_help = false;

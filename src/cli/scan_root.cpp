@@ -86,13 +86,26 @@ Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOpti
   return scan_volume(opened->reader, opened->drive.root_prefix, options, progress);
 }
 
+Result<std::vector<ReportRow>> scan_root_rows(const std::string& root, const ScanOptions& options,
+                                              DetailedSettings settings,
+                                              ProgressLine* progress) {
+  auto opened = open_root(root, options, progress);
+  if (!opened) return std::unexpected(opened.error());
+  settings.root_prefix = opened->drive.root_prefix;
+  return scan_volume_rows(opened->reader, settings, progress);
+}
+
 // As scan_root: the reader is released on every return; the index is the
 // caller's.
 Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options,
                                  ProgressLine* progress) {
   auto opened = open_root(root, options, progress);
   if (!opened) return std::unexpected(opened.error());
-  auto index = read_volume_index(opened->reader, progress);
+  // Folder totals need the names of folders alone, unless files are chosen
+  // or excluded by name.
+  const bool file_names = !options.folders || !options.extensions.empty() ||
+                          !options.excludes.empty();
+  auto index = read_volume_index(opened->reader, progress, file_names);
   if (!index) return std::unexpected(index.error());
   return IndexedVolume{opened->drive.root_prefix, std::move(*index)};
 }

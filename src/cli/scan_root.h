@@ -15,11 +15,19 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "ntfs/volume_index.h"
+#include "select/detailed_selection.h"
 
 namespace qm {
 
 Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options,
                                          ProgressLine* progress = nullptr);
+
+// The detailed report's files of one root through the report's scan
+// (scan_volume_rows), for settings the table serves; the settings' root
+// prefix is the root's.
+Result<std::vector<ReportRow>> scan_root_rows(const std::string& root, const ScanOptions& options,
+                                              DetailedSettings settings,
+                                              ProgressLine* progress = nullptr);
 
 // A whole volume for the export: its root prefix and its index.
 struct IndexedVolume {
@@ -28,8 +36,9 @@ struct IndexedVolume {
 };
 
 // The same stages up to the $MFT map, then the volume index instead of the
-// file table. The reader is released when it returns; the index is the
-// caller's.
+// file table (for folder totals without --ext or --exclude, with the names
+// of folders alone). The reader is released when it returns; the index is
+// the caller's.
 Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options,
                                  ProgressLine* progress = nullptr);
 

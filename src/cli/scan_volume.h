@@ -12,6 +12,7 @@
 #include "base/large_file.h"
 #include "cli/options.h"
 #include "ntfs/mft_progress.h"
+#include "select/detailed_selection.h"
 
 namespace qm {
 
@@ -24,5 +25,14 @@ class VolumeReader;
 Result<std::vector<LargeFile>> scan_volume(VolumeReader& reader, std::string_view root_prefix,
                                            const ScanOptions& options,
                                            MftProgressObserver* progress = nullptr);
+
+// The detailed report's files from the same scan, for settings the table
+// serves (table_serves): the records whose names the scan keeps (with
+// `on_disk`, also those that claim at least `min_bytes` on disk) are also
+// decoded for their times and sizes on disk, and the rows are selected by
+// select_table_files under the settings' root prefix.
+Result<std::vector<ReportRow>> scan_volume_rows(VolumeReader& reader,
+                                                const DetailedSettings& settings,
+                                                MftProgressObserver* progress = nullptr);
 
 }  // namespace qm

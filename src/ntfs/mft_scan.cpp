@@ -30,9 +30,11 @@ std::unexpected<Error> past_end_of_volume() {
 
 // Whether the scan keeps the name of a decoded record: a name a reported
 // path can need, unless the path walk finds it missing and reads it again.
-bool keeps_name(const DecodedRecord& decoded, uint64_t min_bytes) {
+// With `by_allocation`, also those of records that claim at least
+// `min_bytes` on disk.
+bool keeps_name(const DecodedRecord& decoded, uint64_t min_bytes, bool by_allocation) {
   return decoded.is_directory || decoded.base_record != 0 || decoded.has_attribute_list ||
-         decoded.file_size >= min_bytes;
+         decoded.file_size >= min_bytes || (by_allocation && decoded.allocated >= min_bytes);
 }
 
 // Reads record `record` again, exactly where the scan read it, and gives its
@@ -173,7 +175,9 @@ namespace {
 
 Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeometry& geometry,
                                              const MftMap& map, uint64_t min_bytes,
-                                             MftProgressObserver* progress) {
+                                             MftProgressObserver* progress,
+                                             const KeptRecordVisitor* on_kept,
+                                             bool keep_by_allocation) {
   FileTable table(map.record_count);
   const uint64_t record_size = geometry.record_size;
   if (record_size == 0) {
@@ -208,11 +212,15 @@ Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeo
             if (flags_precede_fixup && (bytes[kFlagsOffset] & kFlagInUse) == 0) continue;
             std::copy_n(bytes, record_size, slot.begin());
             if (!decode_record_facts(slot, first + i, geometry.bytes_per_sector, decoded, where)) {
+              // An extension record holding later pieces of a stream gives
+              // the report nothing, but takes space on disk.
+              if (on_kept) (*on_kept)(first + i, {bytes, record_size});
               continue;
             }
-            if (keeps_name(decoded, min_bytes)) {
+            if (keeps_name(decoded, min_bytes, keep_by_allocation)) {
               decode_name(slot, where, decoded.name);
               table.store(first + i, decoded);
+              if (on_kept) (*on_kept)(first + i, {bytes, record_size});
             } else {
               table.store_without_name(first + i, decoded, where.units != 0);
               dropped_any = dropped_any || where.units != 0;
@@ -240,9 +248,11 @@ Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeo
 // of a refused allocation, before the error is made.
 Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
                                    const MftMap& map, uint64_t min_bytes,
-                                   MftProgressObserver* progress) {
+                                   MftProgressObserver* progress,
+                                   const KeptRecordVisitor* on_kept, bool keep_by_allocation) {
   return guard_allocation("out of memory reading the MFT", [&] {
-    return build_file_table_unguarded(reader, geometry, map, min_bytes, progress);
+    return build_file_table_unguarded(reader, geometry, map, min_bytes, progress, on_kept,
+                                      keep_by_allocation);
   });
 }
 

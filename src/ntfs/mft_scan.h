@@ -75,8 +75,20 @@ Status read_each_chunk(VolumeReader& reader, const MftMap& map, const NtfsGeomet
 // when the system refuses memory for the table or the chunk buffer (inside,
 // a refused page or name block is std::bad_alloc; it never leaves this
 // function).
+//
+// `on_kept`, when given, is called with the record number and the raw bytes
+// (not fixed up) of every record whose name the scan keeps, and of every
+// record in use that gives the scan nothing (an extension record holding
+// later pieces of a stream), as it is read: the records a report can need
+// more of (the detailed report's times and sizes on disk). The scan of every
+// other record does not call it. With `keep_by_allocation` the scan also
+// keeps the names of records that claim at least `min_bytes` on disk (for a
+// ranking by the bytes on disk).
+using KeptRecordVisitor = std::function<void(uint64_t record, std::span<const uint8_t> raw)>;
 Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geometry,
                                    const MftMap& map, uint64_t min_bytes = 0,
-                                   MftProgressObserver* progress = nullptr);
+                                   MftProgressObserver* progress = nullptr,
+                                   const KeptRecordVisitor* on_kept = nullptr,
+                                   bool keep_by_allocation = false);
 
 }  // namespace qm

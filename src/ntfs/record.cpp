@@ -1,5 +1,6 @@
 #include "ntfs/record.h"
 
+#include "base/checked_math.h"
 #include "base/little_endian.h"
 #include "base/utf.h"
 #include "ntfs/fixup.h"
@@ -31,6 +32,15 @@ void take_data(std::span<const uint8_t> record, uint64_t p, DecodedRecord& out) 
     if (p + kValueLengthOffset + 4 > length) return;
     out.file_size = u32_at(record, p + kValueLengthOffset);
   }
+}
+
+// A non-resident $DATA stream's first piece claims its allocation.
+void take_allocation(std::span<const uint8_t> record, uint64_t p, DecodedRecord& out) {
+  if (u8_at(record, p + kNonResidentOffset) == 0) return;
+  if (p + kAllocatedSizeOffset + 8 > record.size()) return;
+  if (u64_at(record, p + kLowestVcnOffset) != 0) return;
+  const uint64_t claimed = u64_at(record, p + kAllocatedSizeOffset);
+  out.allocated = saturating_add(out.allocated, claimed);
 }
 
 void take_file_name(std::span<const uint8_t> record, uint64_t p, Walk& walk, DecodedRecord& out) {
@@ -81,6 +91,7 @@ bool decode_record_facts(std::span<uint8_t> record, uint64_t record_number,
   out.is_reparse = false;
   out.name_namespace = 0;
   out.has_attribute_list = false;
+  out.allocated = 0;
   name = NameLocation{};
 
   Walk walk;
@@ -90,7 +101,10 @@ bool decode_record_facts(std::span<uint8_t> record, uint64_t record_number,
                      [&](uint64_t p, uint32_t type, uint64_t) {
                        switch (type) {
                          case kFileNameType: take_file_name(record, p, walk, out); break;
-                         case kDataType: take_data(record, p, out); break;
+                         case kDataType:
+                           take_data(record, p, out);
+                           take_allocation(record, p, out);
+                           break;
                          case kReparsePointType: walk.saw_reparse_point = true; break;
                          case kAttributeListType: out.has_attribute_list = true; break;
                          default: break;

@@ -28,6 +28,10 @@ struct DecodedRecord {
   bool is_reparse = false;
   uint8_t name_namespace = 0; // namespace byte of the chosen name (for the fold)
   bool has_attribute_list = false;  // an $ATTRIBUTE_LIST: pieces may live in extension records
+  // Bytes allocated to the record's non-resident $DATA streams, named ones
+  // too, as their first pieces' headers claim: never less than the clusters
+  // those pieces' runs hold (sparse and compressed streams claim more).
+  uint64_t allocated = 0;
 };
 
 // Where the chosen name lies in the fixed-up record: `units` UTF-16 code

@@ -40,6 +40,7 @@ inline constexpr uint64_t kResidentHeaderLength = 0x16;   // through the value o
 // Non-resident form.
 inline constexpr uint64_t kLowestVcnOffset = 0x10;        // u64
 inline constexpr uint64_t kRunListOffsetOffset = 0x20;    // u16, from the attribute
+inline constexpr uint64_t kAllocatedSizeOffset = 0x28;    // u64, valid in the first piece
 inline constexpr uint64_t kDataSizeOffset = 0x30;         // u64
 inline constexpr uint64_t kNonResidentHeaderLength = 0x40;
 

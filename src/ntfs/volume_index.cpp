@@ -65,7 +65,8 @@ void VolumeIndex::add_link(uint64_t record, uint64_t parent, std::string_view na
 }
 
 void VolumeIndex::store(uint64_t record, const ExportRecord& decoded,
-                        std::span<const uint8_t> bytes, uint64_t cluster_size) {
+                        std::span<const uint8_t> bytes, uint64_t cluster_size, bool file_names) {
+  const bool named = file_names || decoded.is_directory || decoded.base_record != 0;
   VolumeEntry& entry = mutable_entry(record);
   // A slot read twice (a damaged map can name the same clusters twice) is
   // what its last read gave, links included: `finish` drops the earlier ones.
@@ -85,7 +86,7 @@ void VolumeIndex::store(uint64_t record, const ExportRecord& decoded,
   for (const ExportLink& link : decoded.links) {
     if (!entry.reparse_known) entry.is_reparse = entry.is_reparse || link.reparse_flag;
     scratch_.clear();
-    if (fits(bytes.size(), link.name_offset, uint64_t{2} * link.name_units)) {
+    if (named && fits(bytes.size(), link.name_offset, uint64_t{2} * link.name_units)) {
       append_utf16le_as_utf8(bytes.subspan(link.name_offset, uint64_t{2} * link.name_units),
                              link.name_units, scratch_);
     }
@@ -190,7 +191,7 @@ namespace {
 
 Result<VolumeIndex> build_volume_index_unguarded(VolumeReader& reader,
                                                  const NtfsGeometry& geometry, const MftMap& map,
-                                                 MftProgressObserver* progress) {
+                                                 MftProgressObserver* progress, bool file_names) {
   VolumeIndex index;
   const uint64_t record_size = geometry.record_size;
   if (record_size == 0) {
@@ -210,7 +211,7 @@ Result<VolumeIndex> build_volume_index_unguarded(VolumeReader& reader,
           for (uint64_t i = 0; i < slots; ++i, bytes += record_size) {
             std::copy_n(bytes, record_size, slot.begin());
             if (decode_export_record(slot, first + i, geometry.bytes_per_sector, decoded)) {
-              index.store(first + i, decoded, slot, geometry.cluster_size);
+              index.store(first + i, decoded, slot, geometry.cluster_size, file_names);
             }
           }
         });
@@ -225,13 +226,15 @@ Result<VolumeIndex> build_volume_index_unguarded(VolumeReader& reader,
 // Every allocation the index makes is sized by the volume's contents; a
 // refused one releases all of it before the error is made.
 Result<VolumeIndex> build_volume_index(VolumeReader& reader, const NtfsGeometry& geometry,
-                                       const MftMap& map, MftProgressObserver* progress) {
+                                       const MftMap& map, MftProgressObserver* progress,
+                                       bool file_names) {
   return guard_allocation("out of memory reading the MFT", [&] {
-    return build_volume_index_unguarded(reader, geometry, map, progress);
+    return build_volume_index_unguarded(reader, geometry, map, progress, file_names);
   });
 }
 
-Result<VolumeIndex> read_volume_index(VolumeReader& reader, MftProgressObserver* progress) {
+Result<VolumeIndex> read_volume_index(VolumeReader& reader, MftProgressObserver* progress,
+                                      bool file_names) {
   auto geometry = read_boot_geometry(reader);
   if (!geometry) return std::unexpected(geometry.error());
 
@@ -242,7 +245,7 @@ Result<VolumeIndex> read_volume_index(VolumeReader& reader, MftProgressObserver*
     root_alone.finish();
     return root_alone;
   }
-  return build_volume_index(reader, *geometry, *map, progress);
+  return build_volume_index(reader, *geometry, *map, progress, file_names);
 }
 
 }  // namespace qm

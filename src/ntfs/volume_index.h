@@ -84,9 +84,11 @@ class VolumeIndex {
   std::string_view name(const VolumeLink& link) const;
 
   // Stores what `record` decoded to; `bytes` is the fixed-up record that the
-  // links' names lie in.
+  // links' names lie in. Without `file_names` the links of a file's base
+  // record are stored with empty names (folders and extension records keep
+  // theirs): what folder totals need, in less memory.
   void store(uint64_t record, const ExportRecord& decoded, std::span<const uint8_t> bytes,
-             uint64_t cluster_size);
+             uint64_t cluster_size, bool file_names = true);
   // For tests: one entry and one link at a time.
   VolumeEntry& mutable_entry(uint64_t record);
   void add_link(uint64_t record, uint64_t parent, std::string_view name,
@@ -112,14 +114,17 @@ class VolumeIndex {
 // it. Fails when a read fails, or with "out of memory reading the MFT" when
 // the system refuses memory for the index or the chunk buffer.
 // `progress`, when given, hears after every chunk, as for the report's scan.
+// `file_names` is handed to every store.
 Result<VolumeIndex> build_volume_index(VolumeReader& reader, const NtfsGeometry& geometry,
-                                       const MftMap& map, MftProgressObserver* progress = nullptr);
+                                       const MftMap& map, MftProgressObserver* progress = nullptr,
+                                       bool file_names = true);
 
 // The index of an open volume: its boot sector, the map of its $MFT and the
 // index built from every record, read in that order, as read_volume_table
 // reads the report's table. A $MFT of fewer than kMinRecordCount records
 // holds no files: the index holds the root alone.
 Result<VolumeIndex> read_volume_index(VolumeReader& reader,
-                                      MftProgressObserver* progress = nullptr);
+                                      MftProgressObserver* progress = nullptr,
+                                      bool file_names = true);
 
 }  // namespace qm

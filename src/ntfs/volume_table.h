@@ -12,6 +12,7 @@
 #include "ntfs/file_table.h"
 #include "ntfs/mft_map.h"
 #include "ntfs/mft_progress.h"
+#include "ntfs/mft_scan.h"
 
 namespace qm {
 
@@ -27,7 +28,10 @@ struct VolumeTable {
 // (0: every name). A $MFT of fewer than kMinRecordCount records holds no
 // files: its table is left empty (size 0) and nothing more is read.
 // `progress`, when given, hears how the read of the $MFT goes.
+// `on_kept` and `keep_by_allocation` are handed to build_file_table.
 Result<VolumeTable> read_volume_table(VolumeReader& reader, uint64_t min_bytes,
-                                      MftProgressObserver* progress = nullptr);
+                                      MftProgressObserver* progress = nullptr,
+                                      const KeptRecordVisitor* on_kept = nullptr,
+                                      bool keep_by_allocation = false);
 
 }  // namespace qm

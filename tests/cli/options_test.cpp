@@ -144,10 +144,10 @@ TEST(ParseOptions, ErrorsStopAtTheFirstInArgumentOrder) {
       {{"--bogus", "--limit"}, "unknown argument: --bogus"},
       {{"--bogus", "--help"}, "unknown argument: --bogus"},
       {{"--format"}, "missing value for --format"},
-      {{"--format", "json"}, "--format must be jsonl, text or ncdu"},
-      {{"--format", "NCDU"}, "--format must be jsonl, text or ncdu"},
-      {{"--format", ""}, "--format must be jsonl, text or ncdu"},
-      {{"--format", "x", "--format", "text"}, "--format must be jsonl, text or ncdu"},
+      {{"--format", "json"}, "--format must be jsonl, text, csv or ncdu"},
+      {{"--format", "NCDU"}, "--format must be jsonl, text, csv or ncdu"},
+      {{"--format", ""}, "--format must be jsonl, text, csv or ncdu"},
+      {{"--format", "x", "--format", "text"}, "--format must be jsonl, text, csv or ncdu"},
       {{"--format", "ncdu", "C:\\", "D:\\"}, "--format ncdu takes exactly one root"},
       {{"--root", "C:\\", "--root", "C:\\", "--format", "ncdu"},
        "--format ncdu takes exactly one root"},
@@ -159,6 +159,30 @@ TEST(ParseOptions, ErrorsStopAtTheFirstInArgumentOrder) {
        "--skip-optional does not apply to --format ncdu"},
       {{"--format", "ncdu", "--min-bytes", "0"}, "--min-bytes does not apply to --format ncdu"},
       {{"--format", "ncdu", "--bogus"}, "unknown argument: --bogus"},
+      {{"--folders", "1", "--format", "ncdu"}, "--folders does not apply to --format ncdu"},
+      {{"--format", "ncdu", "--on-disk", "1"}, "--on-disk does not apply to --format ncdu"},
+      {{"--format", "ncdu", "--older-than", "3"}, "--older-than does not apply to --format ncdu"},
+      {{"--format", "ncdu", "--newer-than", "3"}, "--newer-than does not apply to --format ncdu"},
+      {{"--format", "ncdu", "--ext", "iso"}, "--ext does not apply to --format ncdu"},
+      {{"--format", "ncdu", "--folders", "1", "--depth", "2"},
+       "--folders does not apply to --format ncdu"},
+      {{"--depth", "2"}, "--depth applies only to --folders 1"},
+      {{"--depth", "2", "--folders", "no"}, "--depth applies only to --folders 1"},
+      {{"--depth", "-1"}, "--depth must be an integer"},
+      {{"--older-than", "1.5"}, "--older-than must be an integer"},
+      {{"--newer-than", ""}, "--newer-than must be an integer"},
+      {{"--older-than"}, "missing value for --older-than"},
+      {{"--folders"}, "missing value for --folders"},
+      {{"--on-disk"}, "missing value for --on-disk"},
+      {{"--ext"}, "missing value for --ext"},
+      {{"--output"}, "missing value for --output"},
+      {{"--output", ""}, "--output must name a file"},
+      {{"--ext", ""}, "--ext must be extensions separated by commas, such as iso,mkv"},
+      {{"--ext", "iso,,mkv"}, "--ext must be extensions separated by commas, such as iso,mkv"},
+      {{"--ext", "iso,"}, "--ext must be extensions separated by commas, such as iso,mkv"},
+      {{"--ext", "tar.gz"}, "--ext must be extensions separated by commas, such as iso,mkv"},
+      {{"--ext", "a/b"}, "--ext must be extensions separated by commas, such as iso,mkv"},
+      {{"--ext", "."}, "--ext must be extensions separated by commas, such as iso,mkv"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.message);
@@ -196,6 +220,39 @@ TEST(ParseOptions, FormatLastOneWinsAndSelectionOptionsStayForTheReports) {
   EXPECT_EQ(ncdu.format, OutputFormat::kNcdu);
   EXPECT_EQ(ncdu.roots, Args{"E:"});
   EXPECT_EQ(parse_ok({"--format", "ncdu"}).roots, Args{"C:\\"});
+}
+
+TEST(ParseOptions, DetailedReportOptions) {
+  const ScanOptions plain = parse_ok({"--format", "text", "--exclude", "C:\\x"});
+  EXPECT_FALSE(wants_detailed_report(plain));
+  EXPECT_FALSE(plain.folders || plain.on_disk || plain.depth || plain.older_than_days ||
+               plain.newer_than_days || !plain.extensions.empty());
+  EXPECT_TRUE(plain.output_path.empty());
+
+  const ScanOptions folders = parse_ok({"--folders", "YES", "--depth", "0", "--on-disk", "1"});
+  EXPECT_TRUE(folders.folders);
+  EXPECT_EQ(folders.depth, 0u);
+  EXPECT_TRUE(folders.on_disk);
+  EXPECT_TRUE(wants_detailed_report(folders));
+  EXPECT_FALSE(parse_ok({"--folders", "1", "--folders", "0"}).folders);
+
+  const ScanOptions aged = parse_ok({"--older-than", "+30", "--newer-than", "0"});
+  EXPECT_EQ(aged.older_than_days, 30u);
+  EXPECT_EQ(aged.newer_than_days, 0u);
+  EXPECT_TRUE(wants_detailed_report(aged));
+
+  const ScanOptions typed = parse_ok({"--ext", "ISO,.Vhdx,mkv", "--ext", "Mp4,-x"});
+  EXPECT_EQ(typed.extensions, (Args{"mp4", "-x"}));
+  EXPECT_TRUE(wants_detailed_report(typed));
+
+  EXPECT_TRUE(wants_detailed_report(parse_ok({"--format", "csv"})));
+  EXPECT_EQ(parse_ok({"--format", "csv"}).format, OutputFormat::kCsv);
+
+  // --output alone changes where the output goes, not what it is.
+  const ScanOptions written = parse_ok({"--output", "--limit", "--format", "ncdu"});
+  EXPECT_EQ(written.output_path, "--limit");
+  EXPECT_EQ(written.format, OutputFormat::kNcdu);
+  EXPECT_FALSE(wants_detailed_report(written));
 }
 
 TEST(ParseOptions, VersionEndsParsingLikeHelp) {

@@ -481,6 +481,32 @@ TEST(RecordTest, AttributeListIsReportedWhereverItLies) {
   EXPECT_FALSE(out.has_attribute_list);
 }
 
+TEST(RecordTest, AllocationIsWhatTheFirstPiecesOfDataStreamsClaim) {
+  // Each first piece claims its size rounded up to 4096 bytes, plus 4096.
+  const std::pair<const char*, std::function<void(RecordBuilder&)>> cases[] = {
+      {"resident data only", [](RecordBuilder& b) { b.resident_data(300); }},
+      {"unnamed and named streams",
+       [](RecordBuilder& b) {
+         b.non_resident_data(10000).non_resident_data(5000, {}, u"ads").resident_data(9, u"r");
+       }},
+      {"a later piece claims nothing",
+       [](RecordBuilder& b) {
+         b.non_resident_data(10000).non_resident(0x80, 5000, {}, u"ads", 8);
+       }},
+      {"an index allocation is no data stream",
+       [](RecordBuilder& b) { b.non_resident_data(10000).non_resident(0xA0, 5000, {}, u"$I30"); }},
+  };
+  const uint64_t expected[] = {0, 16384 + 12288, 16384, 16384};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    RecordBuilder b;
+    b.file_name(u"f");
+    cases[i].second(b);
+    auto d = decode(b.build());
+    ASSERT_TRUE(d) << cases[i].first;
+    EXPECT_EQ(d->allocated, expected[i]) << cases[i].first;
+  }
+}
+
 TEST(RecordTest, FactsWithoutTheNameThenTheNameGiveTheFullDecoding) {
   const std::vector<std::vector<uint8_t>> records = {
       RecordBuilder().file_name(u"MOVIE~1.MKV", 30, kDos).file_name(u"Grüße 😀.mkv", 31, kWin32)

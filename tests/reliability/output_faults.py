@@ -6,8 +6,8 @@ the error's text on standard error, after the lines already written. A
 standard output that is closed from the start is no fault: the report is
 discarded, nothing reaches standard error and the exit status is 0.
 
-Every check runs for each output format: the JSON lines, the text view and
-the whole-volume export.
+Every check runs for each output format: the JSON lines, the text view, the
+CSV report and the whole-volume export.
 
 usage: output_faults.py PROGRAM IMAGE
 
@@ -32,6 +32,7 @@ FORMATS = {
     "jsonl": b'{"size":',
     "text": b" ",
     "ncdu": b'[1,2,{"progname":"quillmoss"',
+    "csv": b"\xef\xbb\xbfsize,on_disk,modified,path\r\n",
 }
 
 

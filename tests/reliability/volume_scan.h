@@ -3,7 +3,8 @@
 // read again where a path needs them; and its whole-volume export, through
 // read_volume_index and the export writer. The fuzzer and the reliability tests
 // drive it with damaged volumes; the report lines are formatted too, so that
-// every byte the scan returns is touched.
+// every byte the scan returns is touched. The detailed report goes the
+// export's way to the index and then selects files and folder totals.
 #pragma once
 
 #include <memory>
@@ -19,6 +20,8 @@
 #include "platform/console.h"
 #include "report/json_report.h"
 #include "report/ncdu_export.h"
+#include "report/row_report.h"
+#include "select/detailed_selection.h"
 
 namespace qm {
 
@@ -56,6 +59,31 @@ inline Result<size_t> export_device(std::unique_ptr<Device> device) {
     return std::unexpected(written.error());
   }
   return out.bytes;
+}
+
+// The detailed report's files (with an exclusion and an extension list) and
+// its folders (with a depth), as CSV lines; returns how many rows it gave.
+inline Result<size_t> detail_device(std::unique_ptr<Device> device) {
+  VolumeReader reader(std::move(device));
+  Result<VolumeIndex> index = read_volume_index(reader);
+  if (!index) return std::unexpected(index.error());
+  DetailedSettings settings;
+  settings.root_prefix = "E:\\";
+  settings.excludes = {"E:\\Data\\x"};
+  settings.on_disk = true;
+  settings.modified_at_least = 1;
+  size_t rows = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    settings.folders = pass > 0;
+    if (pass == 1) settings.extensions = {"bin", "txt"};
+    if (pass == 2) settings.depth = 2;
+    Result<std::vector<ReportRow>> selected = select_detailed(*index, settings);
+    if (!selected) return std::unexpected(selected.error());
+    const RowColumns columns{settings.folders, true, true};
+    for (const ReportRow& row : *selected) (void)format_row_csv(row, columns);
+    rows += selected->size();
+  }
+  return rows;
 }
 
 }  // namespace qm

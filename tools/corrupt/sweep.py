@@ -5,8 +5,9 @@ seed, and scans every damaged image with the program.
 usage: sweep.py --program BUILD/quillmoss [--plain OTHER/quillmoss]
                 --work DIR --count N IMAGE...
 
-Each damaged image is scanned as drive E: with --min-bytes 1 --limit 0, and
-exported whole with --format ncdu. The
+Each damaged image is scanned as drive E: with --min-bytes 1 --limit 0,
+exported whole with --format ncdu, and its folder totals listed with
+--folders 1 --on-disk 1. The
 program passed with --program (the sanitizer build) runs under `timeout` with
 its peak resident memory measured; the one passed with --plain (an
 uninstrumented build) also runs under an address-space limit. A run passes
@@ -59,10 +60,21 @@ def export_problem(text):
     return None
 
 
-def scan(program, image, work, limited, export=False):
-    """Runs one scan (or export); returns (problem or None, peak KiB)."""
+# What each run asks for: the report of every file, the whole-volume export,
+# and the folder totals of the detailed report.
+MODES = {
+    "report": ["--min-bytes", "1", "--limit", "0", "E:"],
+    "export": ["--format", "ncdu", "E:"],
+    "folders": ["--folders", "1", "--on-disk", "1", "--min-bytes", "1", "--limit", "0", "E:"],
+}
+LINE_KEYS = {"report": ["size", "path"], "folders": ["size", "on_disk", "files", "path"]}
+
+
+def scan(program, image, work, limited, mode="report"):
+    """Runs one scan, export or folder listing; returns (problem or None, peak KiB)."""
     time_file = os.path.join(work, "time.txt")
-    what = ["--format", "ncdu", "E:"] if export else ["--min-bytes", "1", "--limit", "0", "E:"]
+    export = mode == "export"
+    what = MODES[mode]
     cmd = ["timeout", str(TIMEOUT_SECONDS), "/usr/bin/time", "-f", "%M", "-o", time_file,
            program, "--device", f"E:={image}"] + what
     env = dict(os.environ, **SANITIZER_ENV)
@@ -87,7 +99,7 @@ def scan(program, image, work, limited, export=False):
             return export_problem(done.stdout.decode("utf-8")), peak
         for line in done.stdout.decode("utf-8").splitlines():
             obj = json.loads(line)
-            if list(obj) != ["size", "path"] or not obj["path"].startswith("E:\\"):
+            if list(obj) != LINE_KEYS[mode] or not obj["path"].startswith("E:\\"):
                 return f"malformed report line {line!r}", peak
     return None, peak
 
@@ -110,8 +122,8 @@ def main():
         with open(image_path, "rb") as f:
             data = f.read()
         for program, limited in programs:
-            for export in (False, True):
-                problem, peak = scan(program, image_path, args.work, limited, export)
+            for mode in MODES:
+                problem, peak = scan(program, image_path, args.work, limited, mode)
                 if problem:
                     failures.append(f"{image_path} undamaged with {program}: {problem}")
                 clean_peak[program] = max(clean_peak[program], peak)
@@ -131,14 +143,14 @@ def main():
                     f.truncate(damager.cut)
             tried += 1
             for program, limited in programs:
-                for export in (False, True):
-                    problem, peak = scan(program, damaged, args.work, limited, export)
+                for mode in MODES:
+                    problem, peak = scan(program, damaged, args.work, limited, mode)
                     if peak > damaged_peak[program][0]:
                         damaged_peak[program] = (peak, f"{os.path.basename(image_path)} seed {seed}")
                     if problem:
-                        mode = " --format ncdu" if export else ""
+                        shown = "" if mode == "report" else " " + " ".join(MODES[mode][:-1])
                         failures.append(f"{os.path.basename(image_path)} seed {seed} ({what}) "
-                                        f"with {program}{mode}: {problem}\n  reproduce: python3 "
+                                        f"with {program}{shown}: {problem}\n  reproduce: python3 "
                                         f"{os.path.join(HERE, 'corrupt.py')} {image_path} X.img "
                                         f"{seed}")
             with open(damaged, "r+b") as f:

@@ -26,10 +26,19 @@ bool split_fields(std::string_view line, std::vector<std::string>& fields) {
     if (line[i] == '#') break;
     std::string field;
     if (line[i] == '"') {
-      const size_t end = line.find('"', i + 1);
-      if (end == std::string_view::npos) return false;
-      field = std::string(line.substr(i + 1, end - i - 1));
-      i = end + 1;
+      // Inside quotes \n is a line feed, \" a quotation mark and \\ a backslash.
+      ++i;
+      while (i < line.size() && line[i] != '"') {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+          const char next = line[i + 1];
+          field += next == 'n' ? '\n' : next;
+          i += 2;
+        } else {
+          field += line[i++];
+        }
+      }
+      if (i >= line.size()) return false;
+      ++i;
     } else {
       while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
         field += line[i++];

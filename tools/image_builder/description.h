@@ -1,7 +1,8 @@
 // The image description: a text file with one command per line that says
 // what to create on a freshly formatted volume. `#` starts a comment; blank
 // lines are skipped; fields are separated by white space, and a field may be
-// wrapped in double quotes to hold spaces. Paths are relative to the volume
+// wrapped in double quotes to hold spaces (inside quotes \n stands for a
+// line feed, \" for a quotation mark and \\ for a backslash). Paths are relative to the volume
 // root with `/` separators and UTF-8 names. Sizes are bytes with an optional
 // K, M or G suffix (powers of 1024).
 //

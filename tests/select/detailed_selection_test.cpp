@@ -1,0 +1,171 @@
+#include "select/detailed_selection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qm {
+namespace {
+
+// A small volume: the root (5) holds folder A (30) with B (31) inside, the
+// recycle bin (32), an excluded folder Skip (33) and two folders in a cycle
+// of their own (50 and 51). x.ISO (40) lies in A; a file with three names
+// (41) has two in B and one in A; a file in the cycle (42); a file in the
+// recycle bin (44); a file in Skip (45); a symbolic link in A (46).
+VolumeIndex sample_volume() {
+  VolumeIndex index;
+  auto folder = [&](uint64_t record, uint64_t parent, const char* name) {
+    VolumeEntry& entry = index.mutable_entry(record);
+    entry.present = 1;
+    entry.is_directory = 1;
+    index.add_link(record, parent, name);
+  };
+  auto file = [&](uint64_t record, uint64_t size, uint64_t on_disk, uint64_t mtime) {
+    VolumeEntry& entry = index.mutable_entry(record);
+    entry.present = 1;
+    entry.asize = size;
+    entry.dsize = on_disk;
+    entry.mtime = mtime;
+    entry.has_mtime = 1;
+  };
+  folder(30, 5, "A");
+  folder(31, 30, "B");
+  folder(32, 5, "$Recycle.Bin");
+  folder(33, 5, "Skip");
+  folder(50, 51, "Loop1");
+  folder(51, 50, "Loop2");
+  file(40, 100, 4096, 1000);
+  index.add_link(40, 30, "x.ISO");
+  file(41, 50, 8192, 5000);
+  index.add_link(41, 31, "h1.bin");
+  index.add_link(41, 31, "h2.bin");
+  index.add_link(41, 30, "h3.bin");
+  file(42, 70, 0, 1000);
+  index.add_link(42, 50, "lost.iso");
+  file(44, 1000, 0, 1000);
+  index.add_link(44, 32, "old.iso");
+  file(45, 7, 0, 1000);
+  index.add_link(45, 33, "skipped.iso");
+  file(46, 999, 0, 1000);
+  index.mutable_entry(46).is_reparse = 1;
+  index.add_link(46, 30, "link");
+  index.finish();
+  return index;
+}
+
+DetailedSettings settings_for(bool folders) {
+  DetailedSettings settings;
+  settings.root_prefix = "C:\\";
+  settings.min_bytes = 1;
+  settings.limit = 0;
+  settings.excludes = {"c:/skip"};
+  settings.folders = folders;
+  return settings;
+}
+
+struct Row {
+  std::string path;
+  uint64_t size;
+  uint64_t on_disk;
+  uint64_t files;
+  bool operator==(const Row&) const = default;
+};
+
+std::vector<Row> rows_of(const VolumeIndex& index, const DetailedSettings& settings) {
+  Result<std::vector<ReportRow>> rows = select_detailed(index, settings);
+  EXPECT_TRUE(rows.has_value());
+  std::vector<Row> out;
+  if (!rows) return out;
+  for (const ReportRow& row : *rows) out.push_back({row.path, row.size, row.on_disk, row.files});
+  return out;
+}
+
+TEST(SelectDetailed, FolderTotalsCountEachFileOnceWhereverItsNamesAre) {
+  const VolumeIndex index = sample_volume();
+  // The recycle bin's file counts in the root, the recycle bin is not listed;
+  // the excluded folder's file counts nowhere; the cycle reaches no root.
+  EXPECT_EQ(rows_of(index, settings_for(true)),
+            (std::vector<Row>{{"C:\\", 1150, 12288, 3}, {"C:\\A", 150, 12288, 2},
+                              {"C:\\A\\B", 50, 8192, 1}}));
+
+  DetailedSettings shallow = settings_for(true);
+  shallow.depth = 0;
+  EXPECT_EQ(rows_of(index, shallow), (std::vector<Row>{{"C:\\", 1150, 12288, 3}}));
+
+  DetailedSettings on_disk = settings_for(true);
+  on_disk.on_disk = true;
+  on_disk.min_bytes = 8193;
+  on_disk.limit = 1;
+  EXPECT_EQ(rows_of(index, on_disk), (std::vector<Row>{{"C:\\", 1150, 12288, 3}}));
+
+  DetailedSettings typed = settings_for(true);
+  typed.extensions = {"iso"};
+  EXPECT_EQ(rows_of(index, typed),
+            (std::vector<Row>{{"C:\\", 1100, 4096, 2}, {"C:\\A", 100, 4096, 1}}));
+
+  DetailedSettings aged = settings_for(true);
+  aged.modified_at_least = 2000;
+  EXPECT_EQ(rows_of(index, aged),
+            (std::vector<Row>{{"C:\\", 50, 8192, 1}, {"C:\\A", 50, 8192, 1},
+                              {"C:\\A\\B", 50, 8192, 1}}));
+
+  // An exclusion naming a file leaves that file out of every total.
+  DetailedSettings no_iso = settings_for(true);
+  no_iso.excludes = {"C:\\A\\X.iso"};
+  no_iso.depth = 0;
+  EXPECT_EQ(rows_of(index, no_iso), (std::vector<Row>{{"C:\\", 1057, 8192, 3}}));
+}
+
+TEST(SelectDetailed, FilesGoByTheirPreferredNameAndTheRules) {
+  const VolumeIndex index = sample_volume();
+  EXPECT_EQ(rows_of(index, settings_for(false)),
+            (std::vector<Row>{{"C:\\A\\x.ISO", 100, 4096, 0}, {"C:\\A\\B\\h1.bin", 50, 8192, 0}}));
+
+  DetailedSettings on_disk = settings_for(false);
+  on_disk.on_disk = true;
+  EXPECT_EQ(rows_of(index, on_disk),
+            (std::vector<Row>{{"C:\\A\\B\\h1.bin", 50, 8192, 0}, {"C:\\A\\x.ISO", 100, 4096, 0}}));
+  on_disk.min_bytes = 8193;
+  EXPECT_TRUE(rows_of(index, on_disk).empty());
+
+  DetailedSettings old = settings_for(false);
+  old.modified_at_most = 1000;
+  EXPECT_EQ(rows_of(index, old), (std::vector<Row>{{"C:\\A\\x.ISO", 100, 4096, 0}}));
+  old.modified_at_most = 999;
+  EXPECT_TRUE(rows_of(index, old).empty());
+
+  DetailedSettings typed = settings_for(false);
+  typed.extensions = {"bin", "txt"};
+  EXPECT_EQ(rows_of(index, typed), (std::vector<Row>{{"C:\\A\\B\\h1.bin", 50, 8192, 0}}));
+}
+
+TEST(ExtensionOf, AfterTheLastDotAsciiLowered) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a.ISO", "iso"}, {"a.tar.GZ", "gz"}, {"noext", ""}, {".bashrc", "bashrc"},
+      {"dot.", ""},     {"Ä.ÖL", "Öl"},
+  };
+  for (const auto& [name, extension] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(extension_of(name), extension);
+  }
+}
+
+TEST(SortRowsByRank, RankThenPathKeyStable) {
+  std::vector<ReportRow> rows(4);
+  rows[0].path = "D:\\b";
+  rows[0].rank = 5;
+  rows[1].path = "C:\\B";
+  rows[1].rank = 5;
+  rows[2].path = "C:\\z";
+  rows[2].rank = 9;
+  rows[3].path = "c:\\b";
+  rows[3].rank = 5;
+  sort_rows_by_rank(rows);
+  std::vector<std::string> order;
+  for (const ReportRow& row : rows) order.push_back(row.path);
+  EXPECT_EQ(order, (std::vector<std::string>{"C:\\z", "C:\\B", "c:\\b", "D:\\b"}));
+}
+
+}  // namespace
+}  // namespace qm
