@@ -5,9 +5,9 @@
 // shell, a script or with redirected streams.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,8 +76,13 @@ class WindowsResources : public testing::Test {
 TEST_F(WindowsResources, VersionResourceNamesTheProductVersionAndLicence) {
   const Licence expected = licence();
   ASSERT_NE(expected.copyright, "");
-  const std::string holders = std::regex_replace(
-      expected.copyright, std::regex(R"(^Copyright \([cC]\) [0-9, -]+ )"), "");
+  // "Copyright (c) YEAR HOLDERS": the holders follow the third space.
+  size_t at = 0;
+  for (int space = 0; space < 3 && at != std::string::npos; ++space) {
+    at = expected.copyright.find(' ', at == 0 ? 0 : at + 1);
+  }
+  ASSERT_NE(at, std::string::npos) << expected.copyright;
+  const std::string holders = expected.copyright.substr(at + 1);
   const std::string numeric = std::string(QM_VERSION) + ".0";
   // VOS_NT_WINDOWS32, VFT_APP; US English in Unicode.
   EXPECT_EQ(version,
@@ -112,10 +117,20 @@ TEST_F(WindowsResources, ManifestIsTheSourcesWithItsThreeSettings) {
             std::string::npos);
 }
 
-// A terminal transcript with Wine's console escapes taken out: what a person
-// would read there, give or take the spaces.
+// A terminal transcript without Wine's console escapes (ESC [ parameters
+// letter), spaces and line ends: what a person would read there.
 std::string readable(const std::string& transcript) {
-  return std::regex_replace(transcript, std::regex("\x1b\\[[0-9;?]*[A-Za-z]|[\r\n ]"), "");
+  std::string text;
+  for (size_t i = 0; i < transcript.size(); ++i) {
+    const char c = transcript[i];
+    if (c == '\x1b' && i + 1 < transcript.size() && transcript[i + 1] == '[') {
+      i += 2;
+      while (i < transcript.size() && !std::isalpha(static_cast<unsigned char>(transcript[i]))) ++i;
+    } else if (c != ' ' && c != '\r' && c != '\n') {
+      text += c;
+    }
+  }
+  return text;
 }
 
 struct StartCase {
