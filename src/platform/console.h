@@ -1,4 +1,4 @@
-// The process's standard streams and its end.
+// The process's standard streams, how it was started (its console) and its end.
 //
 // `OutputStream` is what the report and the driver write through. Each call
 // writes whole text (one report line, one message line or one redraw of the

@@ -2,7 +2,10 @@
 // gets the text as UTF-16 through WriteConsoleW, so it shows the same
 // characters whatever its code page; files, pipes and UTF-8 consoles get the
 // UTF-8 bytes through WriteFile. A process without a usable handle (none at
-// all, or one the system calls invalid) discards its output silently.
+// all, or one the system calls invalid) discards its output silently. How
+// the process was started comes from its console's process list, its
+// standard handles and the id of the process that started it; the wait for
+// Enter reads the console in its line mode.
 #include <windows.h>
 #include <winternl.h>
 
