@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/close_prompt.h"
 #include "cli/driver.h"
 #include "cli/progress.h"
 #include "cli/scan_root.h"
@@ -48,6 +49,17 @@ int run_program(const std::vector<std::string>& args) {
   return 1;
 }
 
+// A program double-clicked in Explorer has a console window of its own that
+// closes when it ends: it says so and waits for Enter before it does (see
+// cli/close_prompt.h). Its exit status is the run's.
+int end_run(const qm::ConsoleStart& start, int status) {
+  if (qm::keeps_window_open(start)) {
+    (void)qm::standard_error().write(qm::kClosePrompt);
+    qm::wait_for_enter();
+  }
+  return status;
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -57,6 +69,7 @@ int run_program(const std::vector<std::string>& args) {
 // and ends the run before anything is scanned.
 int wmain(int argc, wchar_t** argv) {
   qm::init_process();
+  const qm::ConsoleStart start = qm::console_start();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     std::wstring_view wide(argv[i]);
@@ -64,19 +77,20 @@ int wmain(int argc, wchar_t** argv) {
     std::optional<std::string> text = qm::utf16_to_utf8_strict(units);
     if (!text) {
       (void)qm::standard_error().write("argument is not valid Unicode\n");
-      return 1;
+      return end_run(start, 1);
     }
     args.push_back(std::move(*text));
   }
-  return run_program(args);
+  return end_run(start, run_program(args));
 }
 
 #else
 
 int main(int argc, char** argv) {
   qm::init_process();
+  const qm::ConsoleStart start = qm::console_start();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return run_program(args);
+  return end_run(start, run_program(args));
 }
 
 #endif

@@ -1,4 +1,4 @@
-// The process's standard streams and its end.
+// The process's standard streams, how it was started (its console) and its end.
 //
 // `OutputStream` is what the report and the driver write through. Each call
 // writes whole text (one report line, one message line or one redraw of the
@@ -37,5 +37,24 @@ size_t standard_error_columns();
 // Prepares the process: on POSIX ignores SIGPIPE so that a closed pipe shows
 // as a write error.
 void init_process();
+
+// How the process was started, as far as its console tells: the number of
+// processes attached to its console (0 without one, and always 0 on POSIX,
+// which has no such thing), the id of the process that started it (0 when
+// that was no Windows process: under Wine, a program started from a Linux
+// shell), and which of the three standard streams are that console rather
+// than a file, a pipe or nothing.
+struct ConsoleStart {
+  unsigned long console_processes = 0;
+  unsigned long long parent_process = 0;
+  bool input_is_console = false;
+  bool output_is_console = false;
+  bool error_is_console = false;
+};
+ConsoleStart console_start();
+
+// Waits until a line is typed on the console (Enter) or its input ends.
+// Returns at once on POSIX and without a console.
+void wait_for_enter();
 
 }  // namespace qm

@@ -64,4 +64,8 @@ size_t standard_error_columns() {
 
 void init_process() { std::signal(SIGPIPE, SIG_IGN); }
 
+ConsoleStart console_start() { return {}; }
+
+void wait_for_enter() {}
+
 }  // namespace qm

@@ -2,8 +2,12 @@
 // gets the text as UTF-16 through WriteConsoleW, so it shows the same
 // characters whatever its code page; files, pipes and UTF-8 consoles get the
 // UTF-8 bytes through WriteFile. A process without a usable handle (none at
-// all, or one the system calls invalid) discards its output silently.
+// all, or one the system calls invalid) discards its output silently. How
+// the process was started comes from its console's process list, its
+// standard handles and the id of the process that started it; the wait for
+// Enter reads the console in its line mode.
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 
@@ -97,5 +101,48 @@ size_t standard_error_columns() {
 }
 
 void init_process() {}
+
+namespace {
+
+bool is_console(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
+ConsoleStart console_start() {
+  ConsoleStart start;
+  // The count comes back whole even when the list does not fit; 0 means no
+  // console.
+  DWORD ids[4] = {};
+  start.console_processes = GetConsoleProcessList(ids, 4);
+  PROCESS_BASIC_INFORMATION basic{};
+  ULONG length = 0;
+  if (NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &basic,
+                                sizeof basic, &length) >= 0) {
+    start.parent_process = basic.InheritedFromUniqueProcessId;
+  }
+  start.input_is_console = is_console(STD_INPUT_HANDLE);
+  start.output_is_console = is_console(STD_OUTPUT_HANDLE);
+  start.error_is_console = is_console(STD_ERROR_HANDLE);
+  return start;
+}
+
+void wait_for_enter() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == INVALID_HANDLE_VALUE || input == nullptr) return;
+  // Keys pressed during the scan do not count.
+  FlushConsoleInputBuffer(input);
+  wchar_t typed[64];
+  DWORD count = 0;
+  while (ReadConsoleW(input, typed, 64, &count, nullptr) && count > 0) {
+    for (DWORD i = 0; i < count; ++i) {
+      if (typed[i] == L'\r' || typed[i] == L'\n') return;
+    }
+  }
+}
 
 }  // namespace qm

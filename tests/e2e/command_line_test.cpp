@@ -128,10 +128,8 @@ TEST_P(Version, PrintsTheProjectVersionOnStdout) {
   EXPECT_EQ(run.err, "") << run;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Version, testing::Values(Target::kNative, Target::kWindows),
-                         [](const testing::TestParamInfo<Target>& info) {
-                           return std::string(target_name(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Programs, Version, testing::ValuesIn(all_targets()),
+                         target_test_name);
 
 // An argument that is not valid UTF-16 cannot come from a Linux command line:
 // a Windows launcher built beside the program starts it with a lone high

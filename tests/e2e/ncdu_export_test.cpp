@@ -448,6 +448,16 @@ TEST_P(NcduExport, WindowsProgramWritesTheSameBytesButTheTimestamp) {
   EXPECT_EQ(without_timestamp(run.out), without_timestamp(exported));
 }
 
+#ifdef QM_HAVE_ARM64
+TEST_P(NcduExport, Arm64ProgramWritesTheSameBytesButTheTimestamp) {
+  ASSERT_EQ(arm64_unavailable_reason(), "");
+  const RunResult run = run_arm64({"--device", "E:=" + image, "--format", "ncdu", "E:"});
+  ASSERT_EQ(run.exit_code, 0) << run;
+  ASSERT_EQ(run.err, "") << run;
+  EXPECT_EQ(without_timestamp(run.out), without_timestamp(exported));
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Images, NcduExport,
     testing::Values(ImageCase{"basic", "basic.img"}, ImageCase{"clusters512", "clusters512.img"},

@@ -164,8 +164,12 @@ class Staller {
     const rlimit limit{options.address_space_limit, options.address_space_limit};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
   }
-  const int null_in = ::open("/dev/null", O_RDONLY);
-  if (null_in < 0 || ::dup2(null_in, 0) < 0) ::_exit(127);
+  if (options.stdin_mode == StdinMode::kTerminal) {
+    if (options.terminal == TerminalMode::kNone || ::dup2(err_write, 0) < 0) ::_exit(127);
+  } else {
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    if (null_in < 0 || ::dup2(null_in, 0) < 0) ::_exit(127);
+  }
   if (options.stdout_mode == StdoutMode::kDevFull) {
     const int full = ::open("/dev/full", O_WRONLY);
     if (full < 0 || ::dup2(full, 1) < 0) ::_exit(127);

@@ -1,7 +1,7 @@
 // Runs a program as a child process, without a shell, and captures what it
 // writes and how it ends.
 //
-// Standard input is /dev/null or closed; standard output is captured through
+// Standard input is /dev/null, closed or a pseudo-terminal; standard output is captured through
 // a pipe, or a pipe that is closed after a number of bytes (0: closed before
 // the program starts, so its first write fails), or /dev/full, or closed;
 // standard error is always captured, through a pipe or a pseudo-terminal
@@ -22,7 +22,9 @@
 
 namespace qm::e2e {
 
-enum class StdinMode { kNull, kClosed };
+// kTerminal: standard input is the pseudo-terminal of `terminal` (which must
+// not be kNone), as when a person starts the program at a shell prompt.
+enum class StdinMode { kNull, kClosed, kTerminal };
 enum class StdoutMode { kCapture, kCloseAfter, kDevFull, kClosed };
 // kStderr: standard error is a pseudo-terminal of 80 columns in raw mode (so
 // bytes pass unchanged) instead of a pipe; kStdoutAndStderr: both streams are

@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kNativeExe = QM_NATIVE_EXE;
+const std::string kArm64Exe = QM_ARM64_EXE;
+const std::string kQemuAarch64 = QM_QEMU_AARCH64;
 const std::string kWindowsExe = QM_WINDOWS_EXE;
 const std::string kWine = QM_WINE;
 const std::string kWineboot = QM_WINEBOOT;
@@ -110,11 +112,42 @@ RunResult not_started(std::string why) {
 }  // namespace
 
 const char* target_name(Target target) {
-  return target == Target::kNative ? "native" : "windows";
+  switch (target) {
+    case Target::kNative:
+      return "native";
+    case Target::kWindows:
+      return "windows";
+    case Target::kArm64:
+      return "arm64";
+  }
+  return "?";
+}
+
+bool is_linux(Target target) { return target != Target::kWindows; }
+
+std::vector<Target> all_targets() {
+  std::vector<Target> targets = {Target::kNative, Target::kWindows};
+  if (!kArm64Exe.empty()) targets.push_back(Target::kArm64);
+  return targets;
 }
 
 RunResult run_native(const std::vector<std::string>& args, const RunOptions& options) {
   return run_program(kNativeExe, args, options);
+}
+
+std::string arm64_unavailable_reason() {
+  if (kArm64Exe.empty() || !fs::exists(kArm64Exe)) {
+    return "the arm64 program is missing (QM_ARM64_EXE: \"" + kArm64Exe + "\")";
+  }
+  if (kQemuAarch64.empty()) return "qemu-aarch64-static is not installed";
+  return {};
+}
+
+RunResult run_arm64(const std::vector<std::string>& args, const RunOptions& options) {
+  if (std::string why = arm64_unavailable_reason(); !why.empty()) return not_started(why);
+  std::vector<std::string> qemu_args{kArm64Exe};
+  qemu_args.insert(qemu_args.end(), args.begin(), args.end());
+  return run_program(kQemuAarch64, qemu_args, options);
 }
 
 std::string wine_prefix_error() {
@@ -183,7 +216,8 @@ RunResult run_target(Target target, const std::vector<std::string>& args, const 
     native_args.push_back(std::string{letter} + ":=" + image);
   }
   native_args.insert(native_args.end(), args.begin(), args.end());
-  return run_native(native_args, options);
+  return target == Target::kArm64 ? run_arm64(native_args, options)
+                                  : run_native(native_args, options);
 }
 
 std::string test_image_dir() { return QM_TEST_IMAGE_DIR; }

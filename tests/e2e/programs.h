@@ -1,7 +1,8 @@
-// The two programs under test and how to run them.
+// The programs under test and how to run them.
 //
 // The native program runs directly; a drive is given to it as
-// --device X:=IMAGE. The Windows program runs under Wine in a private prefix
+// --device X:=IMAGE. The arm64 Linux program, when the build is given one
+// (QM_ARM64_EXE), runs the same way under qemu-aarch64-static. The Windows program runs under Wine in a private prefix
 // inside the build tree, initialised once and kept between runs; a drive is
 // given to it by the prefix's dosdevices/x:: link to the image, which makes
 // \\.\X: open that image. Links are made for one run under a per-letter lock,
@@ -22,13 +23,23 @@
 
 namespace qm::e2e {
 
-enum class Target { kNative, kWindows };
+enum class Target { kNative, kWindows, kArm64 };
 const char* target_name(Target target);
+// The native program and the arm64 one: Linux programs, given drives with
+// --device.
+bool is_linux(Target target);
+// Every program under test: the native and the Windows one, and the arm64
+// one when the build has it.
+std::vector<Target> all_targets();
 
 // Drive letter to image or device path.
 using DriveMap = std::map<char, std::string>;
 
 RunResult run_native(const std::vector<std::string>& args, const RunOptions& options = {});
+// The arm64 program under qemu.
+RunResult run_arm64(const std::vector<std::string>& args, const RunOptions& options = {});
+// Empty when the arm64 program can be run; otherwise why not.
+std::string arm64_unavailable_reason();
 RunResult run_windows(const std::vector<std::string>& args, const DriveMap& drives = {},
                       const RunOptions& options = {});
 // Runs any Windows program in the same prefix, without drive links.
@@ -36,7 +47,7 @@ RunResult run_windows_program(const std::string& exe, const std::vector<std::str
                               const RunOptions& options = {});
 // The Windows program under test.
 std::string windows_exe();
-// Runs either program with the drives mapped its way (for the native program
+// Runs any program with the drives mapped its way (for the Linux programs
 // each drive becomes a --device option placed before `args`).
 RunResult run_target(Target target, const std::vector<std::string>& args,
                      const DriveMap& drives = {}, const RunOptions& options = {});

@@ -102,9 +102,8 @@ TEST_P(DriveMapping, FollowsTheImageOfEachRun) {
   EXPECT_EQ(two.out, "{\"size\":700000,\"path\":\"E:\\\\other.bin\"}\n") << two;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, DriveMapping,
-                         testing::Values(Target::kNative, Target::kWindows),
-                         [](const auto& info) { return std::string(target_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Programs, DriveMapping, testing::ValuesIn(all_targets()),
+                         target_test_name);
 
 }  // namespace
 }  // namespace qm::e2e

@@ -66,11 +66,8 @@ TEST_P(FormatsOnBothPrograms, ExportShowsExcludedFoldersClosed) {
   EXPECT_NE(exported.out.find("\n{\"name\":\"$MFT\","), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, FormatsOnBothPrograms,
-                         testing::Values(Target::kNative, Target::kWindows),
-                         [](const testing::TestParamInfo<Target>& info) {
-                           return std::string(target_name(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Programs, FormatsOnBothPrograms, testing::ValuesIn(all_targets()),
+                         target_test_name);
 
 }  // namespace
 }  // namespace qm::e2e

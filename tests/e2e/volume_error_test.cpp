@@ -212,9 +212,8 @@ TEST_P(LargeRecordVolume, FailsWithOneLineInBoundedMemory) {
   if (!HasFailure()) std::filesystem::remove(copy.path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, LargeRecordVolume,
-                         testing::Values(Target::kNative, Target::kWindows),
-                         [](const auto& info) { return std::string(target_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Programs, LargeRecordVolume, testing::ValuesIn(all_targets()),
+                         target_test_name);
 
 }  // namespace
 }  // namespace qm::e2e

@@ -26,7 +26,7 @@ const std::vector<std::string> kEverything = {"--min-bytes", "1", "--limit", "0"
 
 // The path by which `target` opens the image file `path`.
 std::string device_path(Target target, const std::string& path) {
-  if (target == Target::kNative) return path;
+  if (is_linux(target)) return path;
   std::string windows = "Z:" + std::filesystem::absolute(path).string();
   for (char& c : windows) {
     if (c == '/') c = '\\';
@@ -47,7 +47,7 @@ RunResult scan_disk(Target target, const std::string& disk, std::vector<std::str
   args.insert(args.end(), extra.begin(), extra.end());
   args.insert(args.end(), kEverything.begin(), kEverything.end());
   args.push_back("E:");
-  return target == Target::kNative ? run_native(args) : run_windows(args);
+  return run_target(target, args);
 }
 
 std::vector<uint8_t> u32_bytes(uint32_t value) {
@@ -166,7 +166,7 @@ TEST_P(WholeDiskExport, IsThatOfThePartitionAlone) {
   std::vector<std::string> args = {"--device", "E:=" + device_path(target, disk.path)};
   args.insert(args.end(), c.options.begin(), c.options.end());
   args.insert(args.end(), {"--format", "ncdu", "E:"});
-  const RunResult run = target == Target::kNative ? run_native(args) : run_windows(args);
+  const RunResult run = run_target(target, args);
   EXPECT_EQ(run.exit_code, 0) << run;
   EXPECT_EQ(run.err, "") << run;
   EXPECT_EQ(without_timestamp(run.out), without_timestamp(alone.out));
