@@ -419,6 +419,9 @@ TEST_P(NcduExport, NcduReadsAndWritesItAgain) {
     args.insert(args.end(), {"-f", file, "-o", again});
     const RunResult run = run_program(QM_NCDU, args);
     ASSERT_EQ(run.exit_code, 0) << run;  // ncdu's progress goes to standard error
+    // ncdu exits 0 also when it stops at an entry it cannot read ("Line 151
+    // byte 12: Invalid character"): only its text tells.
+    EXPECT_EQ((run.out + run.err).find("Line "), std::string::npos) << run;
     std::ifstream in(again);
     std::stringstream text;
     text << in.rdbuf();
