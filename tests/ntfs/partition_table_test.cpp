@@ -640,6 +640,15 @@ const std::vector<Expected> kBuiltGpt = {{1, 1 * kMiB, 4 * kMiB},
                                          {3, 6 * kMiB, 16 * kMiB},
                                          {4, 22 * kMiB, 8 * kMiB}};
 
+const std::vector<Expected> kBuiltEbrDisk = {{1, 1 * kMiB, 4 * kMiB},  {2, 5 * kMiB, 34 * kMiB},
+                                             {5, 6 * kMiB, 2 * kMiB},  {6, 9 * kMiB, 16 * kMiB},
+                                             {7, 26 * kMiB, 2 * kMiB}, {8, 29 * kMiB, 8 * kMiB}};
+const std::vector<Expected> kBuiltHybridDisk = {{1, 1 * kMiB, 4 * kMiB},
+                                                {2, 5 * kMiB, 1 * kMiB},
+                                                {3, 6 * kMiB, 2 * kMiB},
+                                                {4, 9 * kMiB, 16 * kMiB},
+                                                {5, 26 * kMiB, 8 * kMiB}};
+
 INSTANTIATE_TEST_SUITE_P(
     Images, RealDisk,
     testing::Values(
@@ -654,6 +663,17 @@ INSTANTIATE_TEST_SUITE_P(
                       {2, 5 * kMiB, 25 * kMiB},
                       {5, 6 * kMiB, 16 * kMiB},
                       {6, 23 * kMiB, 6 * kMiB}}},
+        // EBRs patched after sfdisk: the same partitions, as fdisk lists them.
+        RealDiskCase{"EbrLinkInSlot2", "disk_ebr_link2.img", PartitionScheme::kMbr, 512,
+                     kBuiltEbrDisk},
+        RealDiskCase{"EbrDataInSlot2LinkInSlot3", "disk_ebr_slots23.img", PartitionScheme::kMbr,
+                     512, kBuiltEbrDisk},
+        // A hybrid MBR by sgdisk, and the same disk with its primary GPT
+        // header damaged: the GPT's partitions either way.
+        RealDiskCase{"HybridMbrBySgdisk", "disk_gpt_hybrid.img", PartitionScheme::kGpt, 512,
+                     kBuiltHybridDisk},
+        RealDiskCase{"HybridMbrWithBackupGpt", "disk_gpt_hybrid_backup.img",
+                     PartitionScheme::kGpt, 512, kBuiltHybridDisk},
         // A volume holds no table, though the bytes of its boot code may
         // look like one.
         RealDiskCase{"NtfsVolume", "windows/ntfs-lastaccess.vol", PartitionScheme::kNone, 0, {}},
