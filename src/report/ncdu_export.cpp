@@ -17,10 +17,13 @@ constexpr size_t kFlushBytes = size_t{1} << 20;
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 constexpr std::string_view kUnnamedPrefix = "<unnamed:";
 
-// The largest value a browser that reads JSON numbers as doubles (gdu) takes
-// back exactly: 2^63 - 1024, the largest double below 2^63. Anything larger
-// would come back as 2^63 and wrap to a negative size.
-constexpr uint64_t kLargestSize = (uint64_t{1} << 63) - 1024;
+// The largest size written: 2^53 bytes (8 PiB), more than any NTFS file can
+// hold (8 PiB - 2 MiB with the largest clusters), so only a damaged record
+// is clamped. gdu reads JSON numbers as doubles, which hold every integer up
+// to 2^53 exactly (2^63 - 1 comes back as 2^63 and wraps to -8 EiB), and it
+// adds a folder's sizes without saturating: a folder of up to 1023 clamped
+// entries still adds up below 2^63. ncdu takes any value below 2^63.
+constexpr uint64_t kLargestSize = uint64_t{1} << 53;
 
 // Children of every folder, grouped once by a counting sort of the links on
 // their folder (stable, so each folder's children keep the links' order).

@@ -124,11 +124,12 @@ TEST_F(NcduExportTest, BrokenChainsAndCyclesGoToOneOrphanFolderEachFolderOnce) {
 
 // What a damaged record gives: an empty name is shown by a placeholder that
 // no name of the volume holds (a clashing one grows by ':'), and sizes past
-// what a browser reading numbers as doubles takes back are clamped.
+// any NTFS file's (2^53, what a browser reading doubles takes back exactly)
+// are clamped.
 TEST_F(NcduExportTest, EmptyNamesGetAPlaceholderAndHugeSizesAreClamped) {
   folder(20);
   file(30, uint64_t{1} << 63, ~uint64_t{0});
-  file(31, (uint64_t{1} << 63) - 1024, (uint64_t{1} << 63) - 1025);
+  file(31, (uint64_t{1} << 53) + 1, (uint64_t{1} << 53) - 1);
   file(32, 1, 0);
   file(33, 2, 0);
   link(20, 5, "");
@@ -140,10 +141,10 @@ TEST_F(NcduExportTest, EmptyNamesGetAPlaceholderAndHugeSizesAreClamped) {
   EXPECT_EQ(write(), std::string(kHeader) +
                          "[{\"name\":\"E:\\\\\"},\n"
                          "[{\"name\":\"<unnamed:20>\"},\n"
-                         "{\"name\":\"huge\",\"asize\":9223372036854774784,"
-                         "\"dsize\":9223372036854774784},\n"
-                         "{\"name\":\"<unnamed:31>::\",\"asize\":9223372036854774784,"
-                         "\"dsize\":9223372036854774783},\n"
+                         "{\"name\":\"huge\",\"asize\":9007199254740992,"
+                         "\"dsize\":9007199254740992},\n"
+                         "{\"name\":\"<unnamed:31>::\",\"asize\":9007199254740992,"
+                         "\"dsize\":9007199254740991},\n"
                          "{\"name\":\"<unnamed:31>\",\"asize\":1,\"ino\":32,\"hlnkc\":true,"
                          "\"nlink\":2},\n"
                          "{\"name\":\"<unnamed:31>:\",\"asize\":1,\"ino\":32,\"hlnkc\":true,"

@@ -204,6 +204,18 @@ void print_export_entry(ntfs_volume* vol, ntfs_inode* ni, uint64_t record, bool 
     }
   }
   ntfs_attr_put_search_ctx(ctx);
+  if (reparse && !tag_known) {
+    // A value the record does not hold: the library reads it where it lies.
+    ntfs_attr* na = ntfs_attr_open(ni, AT_REPARSE_POINT, AT_UNNAMED, 0);
+    if (na) {
+      uint32_t tag = 0;
+      if (ntfs_attr_pread(na, 0, 4, &tag) == 4) {
+        tag_known = true;
+        surrogate = (le32_to_cpu(tag) & 0x20000000) != 0;
+      }
+      ntfs_attr_close(na);
+    }
+  }
   if (tag_known) reparse = surrogate;
   for (Stream& stream : streams) {
     ntfs_attr* na = ntfs_attr_open(ni, stream.type, stream.name.data(),
