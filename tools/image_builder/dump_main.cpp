@@ -33,8 +33,9 @@
 //   link   record  parent  namespace  name        (one line per link)
 //
 // is_reparse marks a reparse point whose tag names another entry (the tag's
-// name-surrogate bit: symbolic links, junctions), or one whose tag cannot be
-// read. asize is the unnamed data stream's length (0 for directories);
+// name-surrogate bit: symbolic links, junctions; the tag read through the
+// library wherever the value lies, in the record or not), or one whose tag
+// cannot be read. asize is the unnamed data stream's length (0 for directories);
 // on_disk the bytes of the clusters that the library's run lists of every
 // non-resident $DATA stream (named ones too) and $INDEX_ALLOCATION give a
 // real cluster; mtime the modification time of $STANDARD_INFORMATION in Unix
