@@ -105,9 +105,10 @@ def gpt_disk(sector, sectors, parts):
     return disk.getvalue()
 
 
-def mbr_chain_disk():
+def mbr_chain_disk(data_slot=0, link_slot=1):
     """32 KiB: an NTFS primary and an extended partition with two logical
-    partitions, in 512-byte sectors."""
+    partitions, in 512-byte sectors; each EBR holds its partition in
+    `data_slot` and its link in `link_slot`."""
     disk = bytearray(32 << 10)
 
     def entry(sector, slot, kind, start, count):
@@ -117,9 +118,9 @@ def mbr_chain_disk():
 
     entry(0, 0, 0x07, 2, 8)
     entry(0, 1, 0x05, 16, 40)
-    entry(16, 0, 0x07, 2, 4)
-    entry(16, 1, 0x05, 8, 8)
-    entry(24, 0, 0x07, 2, 4)
+    entry(16, data_slot, 0x07, 2, 4)
+    entry(16, link_slot, 0x05, 8, 8)
+    entry(24, data_slot, 0x07, 2, 4)
     for sector in (2, 18, 26):
         disk[sector * 512 + 3:sector * 512 + 11] = b"NTFS    "
     return bytes(disk)
@@ -129,6 +130,13 @@ def disk_seeds(out_dir):
     put(out_dir, "partition_table", gpt_disk(512, 128, [(40, 20), (60, 30)]))
     put(out_dir, "partition_table", gpt_disk(4096, 24, [(8, 4), (12, 6)]))
     put(out_dir, "partition_table", mbr_chain_disk())
+    put(out_dir, "partition_table", mbr_chain_disk(2, 3))
+    # A hybrid MBR (a GPT partition in slot 1 beside the protective entry)
+    # whose primary header's CRC is wrong: the backup at the end is read.
+    hybrid = bytearray(gpt_disk(512, 128, [(40, 20), (60, 30)]))
+    hybrid[446 + 16:446 + 32] = struct.pack("<B3sB3sII", 0, bytes(3), 0x07, bytes(3), 40, 20)
+    hybrid[512 + 16] ^= 0xFF
+    put(out_dir, "partition_table", bytes(hybrid))
 
 
 ARGUMENT_SEEDS = [

@@ -18,10 +18,12 @@ std::string printed(const char* format, double value) {
                : std::string();
 }
 
-// 950 records/s, 12.5 k records/s, 1.9 M records/s.
+// 950 records/s, 12.5 k records/s, 1.9 M records/s. The unit is chosen by
+// the value as it is shown, rounded: 999.6 records/s is 1.0 k, and 999.96 k
+// is 1.0 M, never "1000" of the smaller unit.
 std::string rate_text(double per_second) {
-  if (per_second < 1e3) return printed("%.0f records/s", per_second);
-  if (per_second < 1e6) return printed("%.1f k records/s", per_second / 1e3);
+  if (std::round(per_second) < 1e3) return printed("%.0f records/s", per_second);
+  if (std::round(per_second / 1e2) < 1e4) return printed("%.1f k records/s", per_second / 1e3);
   return printed("%.1f M records/s", per_second / 1e6);
 }
 

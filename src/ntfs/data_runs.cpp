@@ -59,6 +59,18 @@ std::vector<MftExtent> decode_run_list(std::span<const uint8_t> run_area) {
   return extents;
 }
 
+std::optional<int64_t> first_run_cluster(std::span<const uint8_t> run_area) {
+  std::optional<int64_t> first;
+  bool seen = false;
+  for_each_run(run_area, [&](std::span<const uint8_t> length, std::span<const uint8_t> offset) {
+    if (seen) return;
+    seen = true;
+    const int64_t lcn = run_delta(offset);
+    if (!offset.empty() && field_value(length) != 0 && lcn >= 0) first = lcn;
+  });
+  return first;
+}
+
 uint64_t allocated_clusters(std::span<const uint8_t> run_area) {
   uint64_t total = 0;
   for_each_run(run_area, [&](std::span<const uint8_t> length, std::span<const uint8_t> offset) {

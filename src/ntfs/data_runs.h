@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct DataRuns {
 // Decodes the run list in a run area (the bytes from the attribute's run
 // list offset to its end).
 std::vector<MftExtent> decode_run_list(std::span<const uint8_t> run_area);
+
+// The cluster the first run of a run area starts at, when that run holds
+// clusters (it has an offset field, a length, and lies at cluster 0 or
+// later); the runs after it are not decoded.
+std::optional<int64_t> first_run_cluster(std::span<const uint8_t> run_area);
 
 // Clusters that the runs of a run area allocate: every run with a cluster
 // number, not the sparse ones (no offset field). Saturates at 2^64 - 1; stops

@@ -84,8 +84,22 @@ void take_file_name(std::span<const uint8_t> record, uint64_t p, ExportRecord& o
   out.links.push_back(link);
 }
 
-void take_reparse_point(std::span<const uint8_t> record, uint64_t p, ExportRecord& out) {
+void take_reparse_point(std::span<const uint8_t> record, uint64_t p, uint64_t n,
+                        ExportRecord& out) {
   out.has_reparse_point = true;
+  if (u8_at(record, p + kNonResidentOffset) != 0) {
+    if (n < kNonResidentHeaderLength || u64_at(record, p + kLowestVcnOffset) != 0 ||
+        u64_at(record, p + kDataSizeOffset) < 4) {
+      return;
+    }
+    const uint64_t runs = u16_at(record, p + kRunListOffsetOffset);
+    if (runs >= n) return;
+    const std::optional<int64_t> first = first_run_cluster(record.subspan(p + runs, n - runs));
+    if (!first) return;
+    out.has_reparse_cluster = true;
+    out.reparse_cluster = static_cast<uint64_t>(*first);
+    return;
+  }
   uint64_t q = 0;
   uint64_t v = 0;
   if (!resident_value(record, p, q, v) || v < 4) return;
@@ -135,6 +149,8 @@ bool decode_export_record(std::span<uint8_t> record, uint64_t record_number,
   out.has_reparse_point = false;
   out.has_reparse_tag = false;
   out.reparse_tag = 0;
+  out.has_reparse_cluster = false;
+  out.reparse_cluster = 0;
   out.has_modified = false;
   out.modified = 0;
   out.has_data = false;
@@ -153,7 +169,7 @@ bool decode_export_record(std::span<uint8_t> record, uint64_t record_number,
       case kFileNameType: take_file_name(record, p, out); break;
       case kDataType: take_data(record, p, n, out); break;
       case kIndexAllocationType: take_index(record, p, n, out); break;
-      case kReparsePointType: take_reparse_point(record, p, out); break;
+      case kReparsePointType: take_reparse_point(record, p, n, out); break;
       default: break;
     }
     p += n;

@@ -42,6 +42,11 @@ struct ExportRecord {
   bool has_reparse_point = false;  // a $REPARSE_POINT attribute
   bool has_reparse_tag = false;    // ... whose value gave `reparse_tag`
   uint32_t reparse_tag = 0;
+  // A non-resident $REPARSE_POINT value (first piece, 4 bytes or more) holds
+  // its tag in its first 4 bytes, at the start of this cluster; the caller
+  // reads it.
+  bool has_reparse_cluster = false;
+  uint64_t reparse_cluster = 0;
   bool has_modified = false;       // a $STANDARD_INFORMATION gave `modified`
   uint64_t modified = 0;           // last modification, FILETIME (100 ns since 1601)
   bool has_data = false;           // the first piece of the unnamed $DATA is here

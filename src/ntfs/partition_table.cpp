@@ -65,12 +65,20 @@ Result<bool> read_inside(const ReadAt& read, uint64_t device_size, uint64_t offs
   return std::unexpected(done.error());
 }
 
-// The GPT written in `sector_size`-byte sectors, if its header at LBA 1 and
-// its entry array are whole and their CRC-32s right.
+// Which copy of a GPT's header is read: the primary at LBA 1, or the backup
+// in the last sector of the device.
+enum class GptCopy { kPrimary, kBackup };
+
+// The GPT written in `sector_size`-byte sectors, read from `copy`, if that
+// header names its own LBA and it and its entry array are whole and their
+// CRC-32s right.
 Result<std::optional<PartitionTable>> read_gpt(const ReadAt& read, uint64_t device_size,
-                                               uint32_t sector_size) {
+                                               uint32_t sector_size, GptCopy copy) {
+  const uint64_t device_sectors = device_size / sector_size;
+  if (device_sectors < 3) return std::nullopt;  // no room for the MBR, a header and entries
+  const uint64_t header_lba = copy == GptCopy::kPrimary ? 1 : device_sectors - 1;
   std::vector<uint8_t> header(sector_size);
-  auto got = read_inside(read, device_size, sector_size, header);
+  auto got = read_inside(read, device_size, header_lba * sector_size, header);
   if (!got) return std::unexpected(got.error());
   if (!*got || std::memcmp(header.data(), kGptSignature, sizeof kGptSignature) != 0) {
     return std::nullopt;
@@ -81,7 +89,7 @@ Result<std::optional<PartitionTable>> read_gpt(const ReadAt& read, uint64_t devi
   std::vector<uint8_t> zeroed(header.begin(), header.begin() + static_cast<ptrdiff_t>(header_size));
   std::fill(zeroed.begin() + 16, zeroed.begin() + 20, uint8_t{0});
   if (crc32(zeroed) != header_crc) return std::nullopt;
-  if (u64_at(header, 24) != 1) return std::nullopt;  // this header's own LBA
+  if (u64_at(header, 24) != header_lba) return std::nullopt;  // this header's own LBA
 
   const uint64_t array_lba = u64_at(header, 72);
   const uint64_t entry_count = u32_at(header, 80);
@@ -89,7 +97,6 @@ Result<std::optional<PartitionTable>> read_gpt(const ReadAt& read, uint64_t devi
   const uint32_t array_crc = u32_at(header, 88);
   if (entry_size < kGptMinEntrySize || entry_size % 8 != 0) return std::nullopt;
   const uint64_t array_size = entry_count * entry_size;  // both below 2^32: no overflow
-  const uint64_t device_sectors = device_size / sector_size;
   if (array_size > kMaxGptEntryArray || array_lba < 2 || array_lba >= device_sectors) {
     return std::nullopt;
   }
@@ -143,8 +150,13 @@ Status read_logical_partitions(const ReadAt& read, uint64_t device_size,
     if (!got) return std::unexpected(got.error());
     if (!*got || !has_boot_signature(sector)) break;
 
+    // The link is the first extended entry of any slot; every other used
+    // entry is a logical partition, numbered in slot order. Slots 0 and 1 are
+    // where partitioning tools write; an entry of slots 2 and 3 that does not
+    // lie inside the extended partition is taken for stray bytes and gets no
+    // number, one of slots 0 and 1 keeps its number though it is left out.
     std::optional<uint64_t> next_ebr;
-    for (int slot = 0; slot < 2; ++slot) {
+    for (int slot = 0; slot < 4; ++slot) {
       const MbrEntry entry = mbr_entry(sector, slot);
       if (!used(entry)) continue;
       if (is_extended(entry.type)) {
@@ -153,13 +165,12 @@ Status read_logical_partitions(const ReadAt& read, uint64_t device_size,
         }
         continue;
       }
-      const uint32_t number = next_number++;
       const uint64_t offset = ebr + uint64_t{entry.start} * kMbrSectorSize;
       const uint64_t length = uint64_t{entry.count} * kMbrSectorSize;
-      if (entry.start == 0 || !fits(extended_end, offset, length) ||
-          overlaps_any(offset, length, logicals)) {
-        continue;
-      }
+      const bool inside = entry.start != 0 && fits(extended_end, offset, length);
+      if (slot >= 2 && !inside) continue;
+      const uint32_t number = next_number++;
+      if (!inside || overlaps_any(offset, length, logicals)) continue;
       logicals.push_back(Partition{number, offset, length, entry.type, {}});
     }
     if (!next_ebr) break;
@@ -189,12 +200,22 @@ Result<PartitionTable> read_partition_table(const ReadAt& read, uint64_t device_
   }
   if (!any_used) return PartitionTable{};
 
+  // A protective entry says the disk is a GPT disk, whatever the other slots
+  // of a hybrid MBR hold: the primary GPT, else its backup, is the table,
+  // and with both damaged the disk lists no partition (never the MBR's
+  // slots, which number partitions differently).
   if (protective) {
-    for (uint32_t sector_size : kGptSectorSizes) {
-      auto gpt = read_gpt(read, device_size, sector_size);
-      if (!gpt) return std::unexpected(gpt.error());
-      if (*gpt) return std::move(**gpt);
+    for (GptCopy copy : {GptCopy::kPrimary, GptCopy::kBackup}) {
+      for (uint32_t sector_size : kGptSectorSizes) {
+        auto gpt = read_gpt(read, device_size, sector_size, copy);
+        if (!gpt) return std::unexpected(gpt.error());
+        if (*gpt) return std::move(**gpt);
+      }
     }
+    PartitionTable none;
+    none.scheme = PartitionScheme::kGpt;
+    none.sector_size = kMbrSectorSize;
+    return none;
   }
 
   PartitionTable table;
@@ -203,7 +224,7 @@ Result<PartitionTable> read_partition_table(const ReadAt& read, uint64_t device_
   std::vector<Partition> extended;
   for (int slot = 0; slot < 4; ++slot) {
     const MbrEntry& entry = entries[slot];
-    if (!used(entry) || entry.type == kGptProtectiveType || entry.start == 0) continue;
+    if (!used(entry) || entry.start == 0) continue;
     const uint64_t offset = uint64_t{entry.start} * kMbrSectorSize;
     const uint64_t length = uint64_t{entry.count} * kMbrSectorSize;
     if (!fits(device_size, offset, length) || overlaps_any(offset, length, table.partitions)) {

@@ -6,14 +6,22 @@
 // read before it is used. A device whose first sector is an NTFS boot sector
 // is a volume, whatever else it holds, and has no table. A damaged entry (one
 // that reaches past the end of the device, overlaps a partition kept before
-// it, or lies outside its extended partition) is left out; a GPT header or
-// entry array with a wrong CRC-32 is no GPT; the chain of logical partitions
-// stops at a sector without the boot signature, at an EBR it has already
-// visited and after kMaxLogicalPartitions links, so no input loops.
+// it, or lies outside its extended partition) is left out. An MBR with a
+// protective 0xEE entry (also a hybrid one, whose other slots list some GPT
+// partitions) stands for a GPT: the primary GPT is read (header at LBA 1),
+// and when its header or entry array is damaged (wrong CRC-32, a field out of
+// range) the backup (header in the last sector, entries where it says); with
+// both damaged the table is a GPT without partitions, never the MBR's slots.
+// Each EBR of the chain of logical partitions may hold its partition and its
+// link in any of its four slots; the chain stops at a sector without the boot
+// signature, at an EBR it has already visited and after kMaxLogicalPartitions
+// links, so no input loops.
 //
 // Partitions are numbered as Linux numbers them: MBR primaries 1 to 4 by their
-// slot, logical partitions from 5 in chain order, GPT entries by their index
-// from 1. A left-out entry keeps its number to itself.
+// slot, logical partitions from 5 in chain order (and slot order within an
+// EBR), GPT entries by their index from 1. A left-out entry keeps its number
+// to itself, but for an entry in slot 2 or 3 of an EBR that lies outside the
+// extended partition, which Linux takes for stray bytes and does not number.
 #pragma once
 
 #include <array>

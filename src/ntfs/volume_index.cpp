@@ -1,6 +1,7 @@
 #include "ntfs/volume_index.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "base/allocation.h"
@@ -92,6 +93,12 @@ void VolumeIndex::store(uint64_t record, const ExportRecord& decoded,
     }
     add_link(record, link.parent, scratch_, link.name_namespace);
   }
+}
+
+void VolumeIndex::set_reparse_tag(uint64_t record, uint32_t tag) {
+  VolumeEntry& entry = mutable_entry(record);
+  entry.reparse_known = true;
+  entry.is_reparse = is_name_surrogate(tag);
 }
 
 void VolumeIndex::finish() {
@@ -202,6 +209,9 @@ Result<VolumeIndex> build_volume_index_unguarded(VolumeReader& reader,
   {
     std::vector<uint8_t> slot(record_size);
     ExportRecord decoded;
+    // Records whose reparse value is not resident, with the cluster that
+    // holds its tag: read once the $MFT is, so its reads stay in order.
+    std::vector<std::pair<uint64_t, uint64_t>> reparse_clusters;
     Status scanned = read_each_chunk(
         reader, map, geometry, chunk_bytes, progress,
         [&](std::span<const uint8_t> chunk, uint64_t first) {
@@ -212,10 +222,28 @@ Result<VolumeIndex> build_volume_index_unguarded(VolumeReader& reader,
             std::copy_n(bytes, record_size, slot.begin());
             if (decode_export_record(slot, first + i, geometry.bytes_per_sector, decoded)) {
               index.store(first + i, decoded, slot, geometry.cluster_size, file_names);
+              if (decoded.has_reparse_cluster) {
+                reparse_clusters.emplace_back(first + i, decoded.reparse_cluster);
+              }
             }
           }
         });
     if (!scanned) return std::unexpected(scanned.error());
+    // In cluster order: values that lie near each other share one window.
+    std::sort(reparse_clusters.begin(), reparse_clusters.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (const auto& [record, cluster] : reparse_clusters) {
+      // Only the tag: the first 4 bytes of the value's first cluster. A
+      // cluster outside the volume leaves the entry as the record said.
+      std::array<uint8_t, 4> tag{};
+      const uint64_t offset = saturating_mul(cluster, geometry.cluster_size);
+      Status read = reader.read_exact_at(offset, tag);
+      if (!read) {
+        if (read.error().kind == ErrorKind::UnexpectedEof) continue;
+        return std::unexpected(read.error());
+      }
+      index.set_reparse_tag(record, u32_at(tag, 0));
+    }
   }
   index.finish();
   return index;

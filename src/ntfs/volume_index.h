@@ -89,6 +89,10 @@ class VolumeIndex {
   // theirs): what folder totals need, in less memory.
   void store(uint64_t record, const ExportRecord& decoded, std::span<const uint8_t> bytes,
              uint64_t cluster_size, bool file_names = true);
+  // The reparse tag of `record`, read from outside its record (a
+  // non-resident value): it decides, as a resident one does, whether the
+  // entry is left closed. Call before finish().
+  void set_reparse_tag(uint64_t record, uint32_t tag);
   // For tests: one entry and one link at a time.
   VolumeEntry& mutable_entry(uint64_t record);
   void add_link(uint64_t record, uint64_t parent, std::string_view name,

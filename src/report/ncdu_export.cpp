@@ -1,6 +1,8 @@
 #include "report/ncdu_export.h"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "base/allocation.h"
 #include "ntfs/record.h"
@@ -12,6 +14,16 @@ namespace qm {
 namespace {
 
 constexpr size_t kFlushBytes = size_t{1} << 20;
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+constexpr std::string_view kUnnamedPrefix = "<unnamed:";
+
+// The largest size written: 2^53 bytes (8 PiB), more than any NTFS file can
+// hold (8 PiB - 2 MiB with the largest clusters), so only a damaged record
+// is clamped. gdu reads JSON numbers as doubles, which hold every integer up
+// to 2^53 exactly (2^63 - 1 comes back as 2^63 and wraps to -8 EiB), and it
+// adds a folder's sizes without saturating: a folder of up to 1023 clamped
+// entries still adds up below 2^63. ncdu takes any value below 2^63.
+constexpr uint64_t kLargestSize = uint64_t{1} << 53;
 
 // Children of every folder, grouped once by a counting sort of the links on
 // their folder (stable, so each folder's children keep the links' order).
@@ -94,11 +106,11 @@ class Writer {
     append_json_string(buffer_, name);
     if (entry.asize != 0) {
       buffer_ += ",\"asize\":";
-      append_number(entry.asize);
+      append_number(std::min(entry.asize, kLargestSize));
     }
     if (entry.dsize != 0) {
       buffer_ += ",\"dsize\":";
-      append_number(entry.dsize);
+      append_number(std::min(entry.dsize, kLargestSize));
     }
     if (!entry.is_directory && entry.nlink > 1) {
       buffer_ += ",\"ino\":";
@@ -129,7 +141,7 @@ class Writer {
     const uint64_t record = link.record;
     const VolumeEntry& entry = index_.entry(record);
     if (entry.is_directory && visited_[record]) return false;  // written once
-    const std::string_view name = index_.name(link);
+    const std::string_view name = shown_name(link);
     const bool check_excludes = !settings_.excludes.empty();
     if (check_excludes) {
       if (path_.empty() || path_.back() != '\\') path_ += '\\';
@@ -156,6 +168,34 @@ class Writer {
     buffer_ += '[';
     append_info(name, record, false);
     return true;
+  }
+
+  // The link's name, or for an empty one (a damaged record) a placeholder
+  // no name of the volume holds: "<unnamed:RECORD>", with ':' appended while
+  // some name of the volume matches it.
+  std::string_view shown_name(const VolumeLink& link) {
+    const std::string_view name = index_.name(link);
+    if (!name.empty()) return name;
+    if (!unnamed_clashes_) unnamed_clashes_ = names_like_placeholders();
+    placeholder_.assign(kUnnamedPrefix);
+    placeholder_ += std::to_string(link.record);
+    placeholder_ += '>';
+    while (std::binary_search(unnamed_clashes_->begin(), unnamed_clashes_->end(), placeholder_)) {
+      placeholder_ += ':';
+    }
+    return placeholder_;
+  }
+
+  // The names of the volume that begin as a placeholder does, sorted; read
+  // once, at the first empty name.
+  std::vector<std::string> names_like_placeholders() const {
+    std::vector<std::string> found;
+    for (uint64_t i = 0; i < index_.link_count(); ++i) {
+      const std::string_view name = index_.name(index_.link(i));
+      if (name.starts_with(kUnnamedPrefix)) found.emplace_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
   }
 
   // Marks the folders below `folder` as written without writing them: what
@@ -260,6 +300,8 @@ class Writer {
   std::string path_;  // of the entry being written, when there are exclusions
   std::string orphan_path_;
   bool orphans_open_ = false;
+  std::string placeholder_;  // the name shown_name made last
+  std::optional<std::vector<std::string>> unnamed_clashes_;
   Status status_;
 };
 
@@ -270,11 +312,20 @@ void append_json_string(std::string& out, std::string_view text) {
   size_t plain = 0;  // bytes at the start of `text` that need no escaping
   while (plain < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[plain]);
-    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x7F) break;
     ++plain;
   }
   out.append(text.data(), plain);
-  if (plain < text.size()) out += escape_json_string(text.substr(plain));
+  // DEL and NUL are ASCII, never part of a UTF-8 sequence: the text between
+  // them is escaped as the report escapes it.
+  while (plain < text.size()) {
+    const size_t stop = text.find_first_of(std::string_view("\x7F\0", 2), plain);
+    const size_t end = stop == std::string_view::npos ? text.size() : stop;
+    append_escaped_json(out, text.substr(plain, end - plain));
+    if (end == text.size()) break;
+    out += text[end] == '\x7F' ? std::string_view("\\u007f") : kReplacementCharacter;
+    plain = end + 1;
+  }
   out += '"';
 }
 

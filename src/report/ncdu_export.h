@@ -22,8 +22,13 @@
 // kOrphanFolderName, so that the totals still add up; the name holds
 // characters no NTFS name can hold (':' is the stream separator, and '<' and
 // '>' are forbidden too), and should a POSIX name on the volume still match
-// it, more ':' are appended until it matches none. The output is buffered
-// and written in large pieces.
+// it, more ':' are appended until it matches none. Names and numbers are
+// written so that every browser reads them (ncdu 1.x stops at the first
+// entry it cannot read): control characters and DEL as \u00XX, NUL as
+// U+FFFD, an empty name (a damaged record's) as "<unnamed:RECORD>", again
+// with ':' appended while a name of the volume matches it, and sizes
+// clamped to 2^53 (see kLargestSize). The output is buffered and written in
+// large pieces.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +51,8 @@ struct NcduExportSettings {
   uint64_t timestamp = 0;  // Unix seconds
 };
 
-// Appends `text` as a JSON string (with its quotes).
+// Appends `text` as a JSON string (with its quotes), escaped as the report
+// escapes it but for DEL (\u007f) and NUL (U+FFFD).
 void append_json_string(std::string& out, std::string_view text);
 
 // Writes the export of `index`; returns the first write error, or "out of

@@ -8,7 +8,7 @@
 namespace qm {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::array<std::string_view, 7> kUnits = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
 
@@ -21,10 +21,12 @@ uint64_t tenths_of(uint64_t bytes, size_t power) {
   return whole * 10 + (rest * 10 + unit / 2) / unit;
 }
 
-void append_hex_escape(std::string& out, std::string_view prefix, unsigned value) {
-  out += prefix;
+// "<U+000A>": the code point in four upper-case hexadecimal digits.
+void append_code_point_escape(std::string& out, unsigned value) {
+  out += "<U+00";
   out.push_back(kHexDigits[(value >> 4) & 0x0F]);
   out.push_back(kHexDigits[value & 0x0F]);
+  out.push_back('>');
 }
 
 }  // namespace
@@ -45,16 +47,10 @@ std::string escape_for_terminal(std::string_view text) {
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            append_hex_escape(out, "\\x", c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+      if (c < 0x20 || c == 0x7F || c == '<') {
+        append_code_point_escape(out, c);
+      } else {
+        out.push_back(static_cast<char>(c));
       }
       ++i;
       continue;
@@ -66,7 +62,7 @@ std::string escape_for_terminal(std::string_view text) {
       i += utf8_malformed_length(rest);
     } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(rest[1]) < 0xA0) {
       // U+0080 to U+009F: C2 80 to C2 9F.
-      append_hex_escape(out, "\\u00", static_cast<unsigned char>(rest[1]));
+      append_code_point_escape(out, static_cast<unsigned char>(rest[1]));
       i += 2;
     } else {
       out += rest.substr(0, length);

@@ -6,9 +6,12 @@
 // Sizes below 1 KiB are whole bytes ("812 B"); larger ones take the largest
 // unit (KiB to EiB) in which the size rounded to one decimal stays below
 // 1024, so 1 MiB - 1 reads "1.0 MiB", never "1024.0 KiB". A path is written
-// as it is, except that control characters cannot reach the terminal: C0
-// controls as \t, \n, \r or \xHH, DEL as \x7f, the C1 controls U+0080 to
-// U+009F as \u0080 to \u009f, and malformed UTF-8 as U+FFFD.
+// as it is, except that control characters cannot reach the terminal: each
+// C0 control, DEL and C1 control (U+0080 to U+009F) is shown as its code
+// point between angle brackets, "<U+000A>" for a line feed, and so is "<"
+// itself ("<U+003C>"), so that every "<" shown begins an escape and a shown
+// path means one name. No escape holds a backslash or a slash, so none reads
+// as a separator. Malformed UTF-8 is shown as U+FFFD.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "e2e/built_images.h"
+#include "e2e/e2e_params.h"
 #include "e2e/programs.h"
 
 namespace qm::e2e {
@@ -419,6 +421,9 @@ TEST_P(NcduExport, NcduReadsAndWritesItAgain) {
     args.insert(args.end(), {"-f", file, "-o", again});
     const RunResult run = run_program(QM_NCDU, args);
     ASSERT_EQ(run.exit_code, 0) << run;  // ncdu's progress goes to standard error
+    // ncdu exits 0 also when it stops at an entry it cannot read ("Line 151
+    // byte 12: Invalid character"): only its text tells.
+    EXPECT_EQ((run.out + run.err).find("Line "), std::string::npos) << run;
     std::ifstream in(again);
     std::stringstream text;
     text << in.rdbuf();
@@ -458,6 +463,118 @@ TEST_P(NcduExport, Arm64ProgramWritesTheSameBytesButTheTimestamp) {
 }
 #endif
 
+// ---- damaged names and sizes, as both browsers read them ------------------------
+
+// Patches the copy `path` of a volume: in the record numbered `record` (found
+// by the number in its header), the first attribute of type `type` gets
+// `bytes` at `offset` from the start of its value (resident) or of the
+// attribute (non-resident). Says what went wrong, or "".
+std::string patch_attribute(const std::string& path, uint32_t record, uint32_t type,
+                            bool in_value, uint64_t offset, const std::vector<uint8_t>& bytes) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  if (!f) return "cannot open " + path;
+  auto u16 = [](const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); };
+  auto u32 = [&](const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint32_t>(u16(b, at) | (u16(b, at + 2) << 16));
+  };
+  std::vector<uint8_t> r(1024);
+  for (uint64_t at = 0; f.seekg(static_cast<std::streamoff>(at)), f.read(
+                            reinterpret_cast<char*>(r.data()), static_cast<std::streamsize>(r.size()));
+       at += r.size()) {
+    if (r[0] != 'F' || r[1] != 'I' || r[2] != 'L' || r[3] != 'E' || u32(r, 0x2C) != record) {
+      continue;
+    }
+    for (size_t p = u16(r, 0x14); p + 16 <= r.size() && u32(r, p) != 0xFFFFFFFF;
+         p += u32(r, p + 4)) {
+      if (u32(r, p + 4) == 0) break;
+      if (u32(r, p) != type) continue;
+      const size_t base = in_value ? p + u16(r, p + 0x14) : p;
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        // The last two bytes of each sector hold the update sequence number.
+        if ((base + offset + i) % 512 >= 510) return "the patch meets a sector end";
+        r[base + offset + i] = bytes[i];
+      }
+      f.clear();
+      f.seekp(static_cast<std::streamoff>(at));
+      f.write(reinterpret_cast<const char*>(r.data()), static_cast<std::streamsize>(r.size()));
+      return f ? "" : "cannot write " + path;
+    }
+    return "record " + std::to_string(record) + " has no attribute " + std::to_string(type);
+  }
+  return "record " + std::to_string(record) + " not found";
+}
+
+struct DamageCase {
+  const char* name;
+  Applies applies = Applies::kBoth;
+};
+
+class NcduExportOfDamage : public testing::TestWithParam<OnTarget<DamageCase>> {};
+
+// e2e_names.img with an empty $FILE_NAME (nameless.bin, record 69, beside a
+// real file named as its placeholder) and a data size of 2^63 + 5
+// (huge.bin, record 68): both browsers read the whole export, ncdu says
+// nothing of a line it cannot read, and gdu shows no negative size.
+TEST_P(NcduExportOfDamage, BothBrowsersReadEveryEntry) {
+  const auto& [target, c] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(require_target(target));
+  const BuiltImage built = built_image("e2e_names.img");
+  ASSERT_EQ(built.error, "");
+  const std::string stem = std::string("ncdu-damage-") + c.name + "-" + target_name(target);
+  const DamagedImage copy = damaged_copy(built.path, stem + ".img", {});
+  ASSERT_EQ(copy.error, "");
+  // $FILE_NAME: name length at value offset 64; $DATA: data size at 48.
+  ASSERT_EQ(patch_attribute(copy.path, 69, 0x30, true, 64, {0}), "");
+  ASSERT_EQ(patch_attribute(copy.path, 68, 0x80, false, 48, {5, 0, 0, 0, 0, 0, 0, 0x80}), "");
+
+  const RunResult run = run_target(target, {"--format", "ncdu", "E:"}, {{'E', copy.path}});
+  ASSERT_EQ(run.exit_code, 0) << run;
+  ASSERT_EQ(run.err, "") << run;
+  std::optional<Json> root = JsonParser(run.out).parse();
+  ASSERT_TRUE(root) << "the export is no JSON the format allows";
+  std::map<std::string, Exported> entries;
+  ASSERT_TRUE(collect(root->items[3], "", entries)) << "a malformed or repeated entry";
+  ASSERT_TRUE(entries.contains("E:\\Names\\<unnamed:69>:"));
+  EXPECT_EQ(number_of(entries.at("E:\\Names\\<unnamed:69>:"), "asize"), 5120u);
+  EXPECT_EQ(number_of(entries.at("E:\\Names\\<unnamed:69>"), "asize"), 3072u);
+  EXPECT_EQ(number_of(entries.at("E:\\Names\\huge.bin"), "asize"), uint64_t{1} << 53);
+  ASSERT_TRUE(entries.contains("E:\\Names\\del\x7Fname.bin"));
+  ASSERT_TRUE(entries.contains("E:\\OneDrive\\Photos\\beach.jpg"));
+
+  const std::string file = scratch_dir() + "/" + stem + ".ncdu.json";
+  std::ofstream(file, std::ios::binary) << run.out;
+  const std::string again = file + ".again";
+  const RunResult ncdu = run_program(QM_NCDU, {"-f", file, "-o", again});
+  ASSERT_EQ(ncdu.exit_code, 0) << ncdu;
+  EXPECT_EQ((ncdu.out + ncdu.err).find("Line "), std::string::npos) << ncdu;
+  std::ifstream in(again);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::optional<Json> reread = JsonParser(text.str()).parse();
+  ASSERT_TRUE(reread) << "ncdu's own export does not parse";
+  std::map<std::string, Exported> reread_entries;
+  ASSERT_TRUE(collect(reread->items[3], "", reread_entries));
+  // ncdu names the root by the name it was given; the rest is the same.
+  EXPECT_EQ(reread_entries.size(), entries.size());
+
+  const RunResult gdu = run_program(QM_GDU, {"-n", "-p", "-a", "--no-prefix", "-f", file});
+  ASSERT_EQ(gdu.exit_code, 0) << gdu;
+  EXPECT_EQ(gdu.out.find('-'), std::string::npos) << gdu.out;
+  const std::map<std::string, uint64_t> shown = parse_gdu(gdu.out);
+  ASSERT_TRUE(shown.contains("/Names")) << gdu.out;
+  EXPECT_GT(shown.at("/Names"), uint64_t{1} << 53);
+  EXPECT_TRUE(shown.contains("/OneDrive")) << gdu.out;
+  if (!HasFailure()) {
+    std::filesystem::remove(copy.path);
+    std::filesystem::remove(file);
+    std::filesystem::remove(again);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, NcduExportOfDamage,
+                         testing::ValuesIn(on_targets(std::vector<DamageCase>{{"names"}})),
+                         on_target_name<DamageCase>);
+
 INSTANTIATE_TEST_SUITE_P(
     Images, NcduExport,
     testing::Values(ImageCase{"basic", "basic.img"}, ImageCase{"clusters512", "clusters512.img"},
@@ -466,6 +583,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ImageCase{"mft_extents", "mft_extents.img"},
                     ImageCase{"selection", "e2e_selection.img"},
                     ImageCase{"second", "e2e_second.img"}, ImageCase{"damage", "e2e_damage.img"},
+                    ImageCase{"names", "e2e_names.img"},
                     ImageCase{"windows_lastaccess", "windows/ntfs-lastaccess.vol"},
                     ImageCase{"windows_si_vs_fn", "windows/ntfs-si-vs-fn.vol"}),
     [](const testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });

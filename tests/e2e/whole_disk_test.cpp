@@ -109,6 +109,13 @@ const std::string kTwoOnGpt =
     "PATH holds 2 NTFS partitions: 3 (16.0 MiB at byte 6291456), 4 (8.0 MiB at byte 23068672); "
     "choose one with --partition E:=3";
 
+const std::string kTwoOnEbrDisk =
+    "PATH holds 2 NTFS partitions: 6 (16.0 MiB at byte 9437184), 8 (8.0 MiB at byte 30408704); "
+    "choose one with --partition E:=6";
+const std::string kTwoOnHybridDisk =
+    "PATH holds 2 NTFS partitions: 4 (16.0 MiB at byte 9437184), 5 (8.0 MiB at byte 27262976); "
+    "choose one with --partition E:=4";
+
 // Sector 0 of the MBR disk's second EBR (the one of logical partition 6),
 // whose link entry is empty: the chain ends there.
 constexpr uint64_t kSecondEbr = 45056 * 512;
@@ -140,13 +147,44 @@ const std::vector<DiskCase> kDiskCases = {
     {"NoNtfsPartition", "disk_gpt512.img", {}, nullptr, "no NTFS partition on PATH",
      {{PatchBase::kVolume, 6291456 + 3, {'n'}}, {PatchBase::kVolume, 23068672 + 3, {'n'}}}},
     // Damaged tables lose what is damaged and no more.
-    {"GptHeaderCrcWrong", "disk_gpt512.img", {}, nullptr, "no NTFS partition on PATH",
+    // A damaged primary GPT is read from its backup, silently.
+    {"GptHeaderCrcWrong", "disk_gpt512.img", {}, nullptr, kTwoOnGpt,
      {{PatchBase::kVolume, 512 + 16, {0x00, 0x00, 0x00, 0x00}}}},
+    {"GptHeaderCrcWrongPartitionChosen", "disk_gpt512.img", {"--partition", "E:=4"},
+     "disk_recovery.img", "", {{PatchBase::kVolume, 512 + 16, {0x00, 0x00, 0x00, 0x00}}}},
+    {"BothGptHeadersCrcWrong", "disk_gpt512.img", {}, nullptr, "no NTFS partition on PATH",
+     {{PatchBase::kVolume, 512 + 16, {0x00, 0x00, 0x00, 0x00}},
+      {PatchBase::kVolume, 31 * (1 << 20) - 512 + 16, {0x00, 0x00, 0x00, 0x00}}}},
     {"GptEntryPastTheEnd", "disk_gpt4k.img", {}, "disk_windows4k.img", "", {}, 23 * (1 << 20)},
     {"ChainLoopingBackToItsLastEbr", "disk_mbr_logical.img", {}, "disk_windows.img", "",
      {{PatchBase::kVolume, kSecondEbr + kLinkEntry + 4, {0x05}},
       {PatchBase::kVolume, kSecondEbr + kLinkEntry + 8, u32_bytes((45056 - 10240))},
       {PatchBase::kVolume, kSecondEbr + kLinkEntry + 12, u32_bytes(2048)}}},
+    // EBRs holding their partition and link in other slots than 0 and 1:
+    // partitions 5 to 8, NTFS in 6 and 8, as fdisk and mmls list them.
+    {"EbrLinkInSlot2", "disk_ebr_link2.img", {}, nullptr, kTwoOnEbrDisk},
+    {"EbrLinkInSlot2Chosen", "disk_ebr_link2.img", {"--partition", "E:=8"},
+     "disk_recovery.img"},
+    {"EbrDataInSlot2LinkInSlot3", "disk_ebr_slots23.img", {}, nullptr, kTwoOnEbrDisk},
+    {"EbrDataInSlot2LinkInSlot3Chosen", "disk_ebr_slots23.img", {"--partition", "E:=6"},
+     "disk_windows.img"},
+    // A hybrid MBR lists GPT partitions 4 and 5 in its slots 2 and 3: the
+    // numbers are the GPT's, also when the primary GPT is damaged.
+    {"HybridMbrChosenByGptNumber", "disk_gpt_hybrid.img", {"--partition", "E:=5"},
+     "disk_recovery.img"},
+    {"HybridMbrSlotNumberIsNotUsed", "disk_gpt_hybrid.img", {"--partition", "E:=2"}, nullptr,
+     "--partition E:=2: partition 2 of PATH is not NTFS"},
+    {"HybridBackupGpt", "disk_gpt_hybrid_backup.img", {}, nullptr, kTwoOnHybridDisk},
+    {"HybridBackupGptChosen", "disk_gpt_hybrid_backup.img", {"--partition", "E:=4"},
+     "disk_windows.img"},
+    {"HybridBackupGptSlotNumberIsNotUsed", "disk_gpt_hybrid_backup.img",
+     {"--partition", "E:=2"}, nullptr, "--partition E:=2: partition 2 of PATH is not NTFS"},
+    {"HybridBothGptsDamaged", "disk_gpt_hybrid_backup.img", {}, nullptr,
+     "no NTFS partition on PATH",
+     {{PatchBase::kVolume, 40 * (1 << 20) - 512 + 16, {0x00, 0x00, 0x00, 0x00}}}},
+    {"HybridBothGptsDamagedChosen", "disk_gpt_hybrid_backup.img", {"--partition", "E:=2"},
+     nullptr, "--partition E:=2: PATH has no partition 2",
+     {{PatchBase::kVolume, 40 * (1 << 20) - 512 + 16, {0x00, 0x00, 0x00, 0x00}}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, WholeDisk, testing::ValuesIn(on_targets(kDiskCases)),
@@ -175,6 +213,9 @@ TEST_P(WholeDiskExport, IsThatOfThePartitionAlone) {
 const std::vector<DiskCase> kExportCases = {
     {"FoundByItself", "disk_mbr_logical.img", {}, "disk_windows.img"},
     {"Chosen", "disk_gpt4k.img", {"--partition", "E:=4"}, "disk_recovery4k.img"},
+    {"EbrSlots2And3", "disk_ebr_slots23.img", {"--partition", "E:=8"}, "disk_recovery.img"},
+    {"HybridBackupGpt", "disk_gpt_hybrid_backup.img", {"--partition", "E:=4"},
+     "disk_windows.img"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, WholeDiskExport, testing::ValuesIn(on_targets(kExportCases)),

@@ -162,6 +162,39 @@ TEST(DecodeExportRecord, ReparseTagAndWhetherItStandsForAnotherEntry) {
   EXPECT_FALSE(d.record.has_reparse_tag);
 }
 
+// A reparse value that outgrew the record: the tag is not here, the cluster
+// its value starts at is, for the caller to read.
+TEST(DecodeExportRecord, NonResidentReparseValueGivesItsFirstCluster) {
+  struct Case {
+    const char* what;
+    uint64_t data_size;
+    std::vector<uint8_t> runs;
+    uint64_t lowest_vcn;
+    bool found;
+    uint64_t cluster;
+  };
+  const Case cases[] = {
+      {"three clusters at 0x1234", 9000, {0x21, 0x03, 0x34, 0x12}, 0, true, 0x1234},
+      {"a sparse first run", 9000, {0x01, 0x03}, 0, false, 0},
+      {"a later piece", 9000, {0x11, 0x03, 0x40}, 3, false, 0},
+      {"a value too short for a tag", 3, {0x11, 0x01, 0x40}, 0, false, 0},
+      {"no runs", 9000, {}, 0, false, 0},
+      {"a first run before the volume", 9000, {0x11, 0x01, 0xF0}, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    Decoded d = decode(RecordBuilder()
+                           .directory(true)
+                           .file_name(u"OneDrive")
+                           .non_resident(0xC0, c.data_size, c.runs, u"", c.lowest_vcn)
+                           .build());
+    ASSERT_TRUE(d.found) << c.what;
+    EXPECT_TRUE(d.record.has_reparse_point) << c.what;
+    EXPECT_FALSE(d.record.has_reparse_tag) << c.what;
+    EXPECT_EQ(d.record.has_reparse_cluster, c.found) << c.what;
+    EXPECT_EQ(d.record.reparse_cluster, c.cluster) << c.what;
+  }
+}
+
 TEST(DecodeExportRecord, SlotsWithoutARecordInUse) {
   EXPECT_FALSE(decode(std::vector<uint8_t>(1024, 0)).found);
   EXPECT_FALSE(decode(RecordBuilder().in_use(false).file_name(u"a").build()).found);

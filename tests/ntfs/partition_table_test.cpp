@@ -95,13 +95,16 @@ void put_mbr(SparseDisk& disk, const std::vector<MbrSlot>& slots) {
 
 // An extended partition at `start` (sectors) whose chain holds one logical
 // partition per element of `logicals` (each `count` sectors, starting 2048
-// sectors after its EBR); EBRs follow each other by `step` sectors.
-void put_chain(SparseDisk& disk, uint32_t start, uint32_t step, const std::vector<uint32_t>& logicals) {
+// sectors after its EBR); EBRs follow each other by `step` sectors. Each EBR
+// holds its partition in `data_slot` and its link in `link_slot`.
+void put_chain(SparseDisk& disk, uint32_t start, uint32_t step, const std::vector<uint32_t>& logicals,
+               int data_slot = 0, int link_slot = 1) {
   for (size_t i = 0; i < logicals.size(); ++i) {
     const uint64_t ebr = (uint64_t{start} + i * step) * 512;
-    put_entry(disk, ebr, 0, 0x07, 2048, logicals[i]);
+    put_entry(disk, ebr, data_slot, 0x07, 2048, logicals[i]);
     if (i + 1 < logicals.size()) {
-      put_entry(disk, ebr, 1, 0x05, static_cast<uint32_t>((i + 1) * step), 2048 + logicals[i + 1]);
+      put_entry(disk, ebr, link_slot, 0x05, static_cast<uint32_t>((i + 1) * step),
+                2048 + logicals[i + 1]);
     }
     put_signature(disk, ebr);
   }
@@ -160,6 +163,29 @@ void put_gpt(SparseDisk& disk, uint32_t sector, const std::vector<GptEntry>& ent
   disk.put_le(h + 88, crc32(array) ^ (layout.wrong_array_crc ? 1u : 0u), 4);
   const uint32_t header_crc = crc32(disk.get(h, std::min<uint32_t>(layout.header_size, sector)));
   disk.put_le(h + 16, header_crc ^ (layout.wrong_header_crc ? 1u : 0u), 4);
+}
+
+// The backup copy of the GPT of put_gpt: its entry array in the sectors
+// before the last one, its header (naming its own LBA) in the last.
+void put_backup_gpt(SparseDisk& disk, uint32_t sector, const std::vector<GptEntry>& entries,
+                    bool wrong_header_crc = false) {
+  const uint64_t sectors = disk.size() / sector;
+  const uint64_t array_sectors = (128 * 128 + sector - 1) / sector;
+  // Written as a primary elsewhere, then moved: the same fields, other LBAs.
+  SparseDisk scratch(disk.size());
+  put_gpt(scratch, sector, entries);
+  const uint64_t array_lba = sectors - 1 - array_sectors;
+  disk.put(array_lba * sector, scratch.get(2 * sector, 128 * 128));
+  std::vector<uint8_t> header = scratch.get(sector, 92);
+  for (int i = 0; i < 8; ++i) {
+    header[24 + i] = static_cast<uint8_t>((sectors - 1) >> (8 * i));
+    header[32 + i] = static_cast<uint8_t>(uint64_t{1} >> (8 * i));
+    header[72 + i] = static_cast<uint8_t>(array_lba >> (8 * i));
+  }
+  std::fill(header.begin() + 16, header.begin() + 20, uint8_t{0});
+  const uint32_t crc = crc32(header) ^ (wrong_header_crc ? 1u : 0u);
+  for (int i = 0; i < 4; ++i) header[16 + i] = static_cast<uint8_t>(crc >> (8 * i));
+  disk.put((sectors - 1) * sector, header);
 }
 
 // A GPT disk of 64 MiB with four partitions like Windows makes them, in
@@ -330,6 +356,62 @@ const TableCase kTableCases[] = {
      },
      PartitionScheme::kMbr, 512, {{2, 2 * kMiB, 20 * kMiB}, {5, 3 * kMiB, 2 * kMiB}}},
 
+    // --- EBRs with their entries in any slot ---
+    {"EbrLinkInSlot2", kDisk,
+     [](SparseDisk& d) {
+       put_mbr(d, {{1, 0x05, 4096, 40960}});
+       put_chain(d, 4096, 8192, {4096, 2048, 1024}, 0, 2);
+     },
+     PartitionScheme::kMbr, 512,
+     {{2, 2 * kMiB, 20 * kMiB},
+      {5, 3 * kMiB, 2 * kMiB},
+      {6, 7 * kMiB, 1 * kMiB},
+      {7, 11 * kMiB, 512 * 1024}}},
+    {"EbrDataInSlot2LinkInSlot3", kDisk,
+     [](SparseDisk& d) {
+       put_mbr(d, {{1, 0x05, 4096, 40960}});
+       put_chain(d, 4096, 8192, {4096, 2048, 1024}, 2, 3);
+     },
+     PartitionScheme::kMbr, 512,
+     {{2, 2 * kMiB, 20 * kMiB},
+      {5, 3 * kMiB, 2 * kMiB},
+      {6, 7 * kMiB, 1 * kMiB},
+      {7, 11 * kMiB, 512 * 1024}}},
+    {"EbrDataInSlot3LinkInSlot0", kDisk,
+     [](SparseDisk& d) {
+       put_mbr(d, {{1, 0x05, 4096, 40960}});
+       put_chain(d, 4096, 8192, {4096, 2048}, 3, 0);
+     },
+     PartitionScheme::kMbr, 512, {{2, 2 * kMiB, 20 * kMiB}, {5, 3 * kMiB, 2 * kMiB},
+                                  {6, 7 * kMiB, 1 * kMiB}}},
+    {"EbrTwoPartitionsNumberedInSlotOrder", kDisk,
+     [](SparseDisk& d) {
+       put_mbr(d, {{1, 0x05, 4096, 40960}});
+       put_chain(d, 4096, 8192, {2048, 1024}, 2, 1);
+       put_entry(d, 4096 * 512, 0, 0x83, 6144, 1024);  // a second one, in slot 0
+     },
+     PartitionScheme::kMbr, 512,
+     {{2, 2 * kMiB, 20 * kMiB},
+      {5, 5 * kMiB, 512 * 1024},
+      {6, 3 * kMiB, 1 * kMiB},
+      {7, 7 * kMiB, 512 * 1024}}},
+    {"EbrStrayEntryInSlot3TakesNoNumber", kDisk,
+     [](SparseDisk& d) {
+       put_mbr(d, {{1, 0x05, 4096, 40960}});
+       put_chain(d, 4096, 8192, {4096, 2048});
+       put_entry(d, 4096 * 512, 3, 0x1A, 0x7FFFFFF0, 0x100);  // outside the extended
+     },
+     PartitionScheme::kMbr, 512,
+     {{2, 2 * kMiB, 20 * kMiB}, {5, 3 * kMiB, 2 * kMiB}, {6, 7 * kMiB, 1 * kMiB}}},
+    {"EbrLinkInSlot3LoopingBackEnds", kDisk,
+     [](SparseDisk& d) {
+       put_mbr(d, {{1, 0x05, 4096, 40960}});
+       put_chain(d, 4096, 8192, {4096, 2048}, 0, 3);
+       put_entry(d, (4096 + 8192) * 512, 3, 0x05, 0, 40960);  // back to the first EBR
+     },
+     PartitionScheme::kMbr, 512,
+     {{2, 2 * kMiB, 20 * kMiB}, {5, 3 * kMiB, 2 * kMiB}, {6, 7 * kMiB, 1 * kMiB}}},
+
     // --- GPT ---
     {"Gpt512", kDisk, windows_gpt(512), PartitionScheme::kGpt, 512, kWindowsPartitions},
     {"Gpt4096", kDisk, windows_gpt(4096), PartitionScheme::kGpt, 4096, kWindowsPartitions},
@@ -339,23 +421,88 @@ const TableCase kTableCases[] = {
      PartitionScheme::kGpt, 512, kWindowsPartitions},
     {"GptArrayElsewhere", kDisk, windows_gpt(512, {.array_lba = 1000}), PartitionScheme::kGpt,
      512, kWindowsPartitions},
-    // A damaged GPT leaves the protective MBR, which lists nothing.
+    // A damaged GPT without a backup lists nothing: the protective MBR's
+    // slots are never a table of their own.
     {"GptWrongHeaderCrc", kDisk, windows_gpt(512, {.wrong_header_crc = true}),
-     PartitionScheme::kMbr, 512, {}},
+     PartitionScheme::kGpt, 512, {}},
     {"GptWrongArrayCrc", kDisk, windows_gpt(4096, {.wrong_array_crc = true}),
-     PartitionScheme::kMbr, 512, {}},
+     PartitionScheme::kGpt, 512, {}},
     {"GptHeaderLongerThanItsSector", kDisk, windows_gpt(512, {.header_size = 513}),
-     PartitionScheme::kMbr, 512, {}},
-    {"GptHeaderTooShort", kDisk, windows_gpt(512, {.header_size = 91}), PartitionScheme::kMbr,
+     PartitionScheme::kGpt, 512, {}},
+    {"GptHeaderTooShort", kDisk, windows_gpt(512, {.header_size = 91}), PartitionScheme::kGpt,
      512, {}},
-    {"GptHeaderNotAtLba1", kDisk, windows_gpt(512, {.my_lba = 2}), PartitionScheme::kMbr, 512,
+    {"GptHeaderNotAtLba1", kDisk, windows_gpt(512, {.my_lba = 2}), PartitionScheme::kGpt, 512,
      {}},
     {"GptEntriesTooSmall", kDisk, windows_gpt(512, {.entry_count = 256, .entry_size = 64}),
-     PartitionScheme::kMbr, 512, {}},
-    {"GptArrayTooLarge", kDisk, windows_gpt(512, {.entry_count = 8193}), PartitionScheme::kMbr,
+     PartitionScheme::kGpt, 512, {}},
+    {"GptArrayTooLarge", kDisk, windows_gpt(512, {.entry_count = 8193}), PartitionScheme::kGpt,
      512, {}},
     {"GptArrayPastTheEnd", kDisk, windows_gpt(512, {.array_lba = kDisk / 512 - 1}),
-     PartitionScheme::kMbr, 512, {}},
+     PartitionScheme::kGpt, 512, {}},
+    // A hybrid MBR: partitions of the GPT in slots beside the protective
+    // entry. With the GPT damaged they are still not read.
+    {"HybridMbrWithDamagedGptListsNothing", kDisk,
+     [](SparseDisk& d) {
+       put_gpt(d, 512, windows_entries(512), {.wrong_header_crc = true});
+       put_entry(d, 0, 1, 0x07, 6 * kSectorsPerMiB, 32 * kSectorsPerMiB);
+     },
+     PartitionScheme::kGpt, 512, {}},
+    {"HybridMbrWithGoodGptIsTheGpt", kDisk,
+     [](SparseDisk& d) {
+       put_gpt(d, 512, windows_entries(512));
+       put_entry(d, 0, 1, 0x07, 6 * kSectorsPerMiB, 32 * kSectorsPerMiB);
+     },
+     PartitionScheme::kGpt, 512, kWindowsPartitions},
+
+    // --- the backup GPT, read when the primary is damaged ---
+    {"BackupWhenPrimaryHeaderCrcWrong", kDisk,
+     [](SparseDisk& d) {
+       put_gpt(d, 512, windows_entries(512), {.wrong_header_crc = true});
+       put_backup_gpt(d, 512, windows_entries(512));
+     },
+     PartitionScheme::kGpt, 512, kWindowsPartitions},
+    {"BackupWhenPrimaryArrayCrcWrong", kDisk,
+     [](SparseDisk& d) {
+       put_gpt(d, 4096, windows_entries(4096), {.wrong_array_crc = true});
+       put_backup_gpt(d, 4096, windows_entries(4096));
+     },
+     PartitionScheme::kGpt, 4096, kWindowsPartitions},
+    {"BackupWhenPrimaryHeaderIsGone", kDisk,
+     [](SparseDisk& d) {
+       put_gpt(d, 512, windows_entries(512));
+       d.put(512, std::vector<uint8_t>(512, 0));
+       put_backup_gpt(d, 512, windows_entries(512));
+     },
+     PartitionScheme::kGpt, 512, kWindowsPartitions},
+    {"BackupOfAHybridMbrDiskKeepsGptNumbers", kDisk,
+     [](SparseDisk& d) {
+       put_gpt(d, 512, windows_entries(512), {.wrong_header_crc = true});
+       put_backup_gpt(d, 512, windows_entries(512));
+       put_entry(d, 0, 1, 0x07, 38 * kSectorsPerMiB, 8 * kSectorsPerMiB);
+     },
+     PartitionScheme::kGpt, 512, kWindowsPartitions},
+    {"PrimaryWinsOverADifferentBackup", kDisk,
+     [](SparseDisk& d) {
+       put_gpt(d, 512, windows_entries(512));
+       put_backup_gpt(d, 512, {{0, 2048, 4095}});
+     },
+     PartitionScheme::kGpt, 512, kWindowsPartitions},
+    {"BothCopiesDamaged", kDisk,
+     [](SparseDisk& d) {
+       put_gpt(d, 512, windows_entries(512), {.wrong_header_crc = true});
+       put_backup_gpt(d, 512, windows_entries(512), true);
+     },
+     PartitionScheme::kGpt, 512, {}},
+    {"BackupHeaderNotNamingTheLastSector", kDisk,
+     [](SparseDisk& d) {
+       put_gpt(d, 512, windows_entries(512), {.wrong_header_crc = true});
+       // The backup of a disk one sector longer: its header is one sector
+       // before this disk's last.
+       SparseDisk longer(kDisk + 512);
+       put_backup_gpt(longer, 512, windows_entries(512));
+       d.put(kDisk - 512 - 33 * 512, longer.get(kDisk - 33 * 512, 34 * 512));
+     },
+     PartitionScheme::kGpt, 512, {}},
     {"GptOnlyAfterAProtectiveEntry", kDisk,
      [](SparseDisk& d) {
        put_gpt(d, 512, windows_entries(512));
@@ -411,8 +558,11 @@ TEST(PartitionTable, ReadsNothingOutsideTheDevice) {
   std::vector<uint64_t> reads;
   auto table = read_partition_table(disk.reader(&reads), 6000);
   ASSERT_TRUE(table.has_value());
-  EXPECT_EQ(table->scheme, PartitionScheme::kMbr);
-  EXPECT_EQ(reads, (std::vector<uint64_t>{0, 512}));
+  EXPECT_EQ(table->scheme, PartitionScheme::kGpt);
+  EXPECT_TRUE(table->partitions.empty());
+  // The MBR, the primary header and the backup header in the last whole
+  // 512-byte sector.
+  EXPECT_EQ(reads, (std::vector<uint64_t>{0, 512, 5120}));
 }
 
 TEST(PartitionTable, AFailedReadIsReturned) {
@@ -490,6 +640,15 @@ const std::vector<Expected> kBuiltGpt = {{1, 1 * kMiB, 4 * kMiB},
                                          {3, 6 * kMiB, 16 * kMiB},
                                          {4, 22 * kMiB, 8 * kMiB}};
 
+const std::vector<Expected> kBuiltEbrDisk = {{1, 1 * kMiB, 4 * kMiB},  {2, 5 * kMiB, 34 * kMiB},
+                                             {5, 6 * kMiB, 2 * kMiB},  {6, 9 * kMiB, 16 * kMiB},
+                                             {7, 26 * kMiB, 2 * kMiB}, {8, 29 * kMiB, 8 * kMiB}};
+const std::vector<Expected> kBuiltHybridDisk = {{1, 1 * kMiB, 4 * kMiB},
+                                                {2, 5 * kMiB, 1 * kMiB},
+                                                {3, 6 * kMiB, 2 * kMiB},
+                                                {4, 9 * kMiB, 16 * kMiB},
+                                                {5, 26 * kMiB, 8 * kMiB}};
+
 INSTANTIATE_TEST_SUITE_P(
     Images, RealDisk,
     testing::Values(
@@ -504,6 +663,17 @@ INSTANTIATE_TEST_SUITE_P(
                       {2, 5 * kMiB, 25 * kMiB},
                       {5, 6 * kMiB, 16 * kMiB},
                       {6, 23 * kMiB, 6 * kMiB}}},
+        // EBRs patched after sfdisk: the same partitions, as fdisk lists them.
+        RealDiskCase{"EbrLinkInSlot2", "disk_ebr_link2.img", PartitionScheme::kMbr, 512,
+                     kBuiltEbrDisk},
+        RealDiskCase{"EbrDataInSlot2LinkInSlot3", "disk_ebr_slots23.img", PartitionScheme::kMbr,
+                     512, kBuiltEbrDisk},
+        // A hybrid MBR by sgdisk, and the same disk with its primary GPT
+        // header damaged: the GPT's partitions either way.
+        RealDiskCase{"HybridMbrBySgdisk", "disk_gpt_hybrid.img", PartitionScheme::kGpt, 512,
+                     kBuiltHybridDisk},
+        RealDiskCase{"HybridMbrWithBackupGpt", "disk_gpt_hybrid_backup.img",
+                     PartitionScheme::kGpt, 512, kBuiltHybridDisk},
         // A volume holds no table, though the bytes of its boot code may
         // look like one.
         RealDiskCase{"NtfsVolume", "windows/ntfs-lastaccess.vol", PartitionScheme::kNone, 0, {}},

@@ -155,5 +155,48 @@ TEST(BuildVolumeIndex, ReadsEverySlotOfTheMft) {
   EXPECT_EQ(failed.error().message, "failed to fill whole buffer");
 }
 
+// A reparse point whose value is not resident: its tag is read from the
+// value's first cluster, and decides whether the entry stays closed as a
+// resident tag does. A cloud placeholder folder keeps its files.
+TEST(BuildVolumeIndex, ReadsTheTagOfANonResidentReparseValue) {
+  const NtfsGeometry geometry = test::small_volume_geometry();
+  test::VolumeImage image(1 << 20);
+  const uint64_t mft_offset = 16 * 4096;
+  auto put_record = [&](uint64_t number, RecordBuilder builder) {
+    image.put(mft_offset + number * 1024, builder.build());
+  };
+  auto put_tag = [&](uint64_t cluster, uint32_t tag) {
+    const std::vector<uint8_t> bytes = {static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8),
+                                        static_cast<uint8_t>(tag >> 16),
+                                        static_cast<uint8_t>(tag >> 24)};
+    image.put(cluster * 4096, bytes);
+  };
+  put_record(5, RecordBuilder().directory(true).file_name(u".", 5));
+  // At cluster 0x40 a cloud placeholder's tag, at 0x30 a junction's.
+  put_record(20, RecordBuilder().directory(true).file_name(u"OneDrive", 5).non_resident(
+                     0xC0, 9000, {0x11, 0x03, 0x40}));
+  put_record(21, RecordBuilder().file_name(u"in the cloud.txt", 20).resident_data(5));
+  put_record(22, RecordBuilder().directory(true).file_name(u"Junction", 5).non_resident(
+                     0xC0, 5000, {0x11, 0x02, 0x30}));
+  // A value past the end of the volume: the record's own mark stands.
+  put_record(23, RecordBuilder().directory(true).file_name(u"Lost", 5).non_resident(
+                     0xC0, 5000, {0x21, 0x02, 0x00, 0x40}));
+  put_tag(0x40, 0x9000601A);
+  put_tag(0x30, 0xA0000003);
+  MftMap map;
+  map.extents = {{16, 8}};
+  map.record_count = 32;
+  VolumeReader reader = image.reader();
+  Result<VolumeIndex> index = build_volume_index(reader, geometry, map);
+  ASSERT_TRUE(index);
+  EXPECT_FALSE(index->entry(20).is_reparse);
+  EXPECT_TRUE(index->entry(22).is_reparse);
+  EXPECT_TRUE(index->entry(23).is_reparse);
+  EXPECT_EQ(links_of(*index), (std::vector<Link>{{20, 5, "OneDrive"},
+                                                 {21, 20, "in the cloud.txt"},
+                                                 {22, 5, "Junction"},
+                                                 {23, 5, "Lost"}}));
+}
+
 }  // namespace
 }  // namespace qm

@@ -122,6 +122,36 @@ TEST_F(NcduExportTest, BrokenChainsAndCyclesGoToOneOrphanFolderEachFolderOnce) {
                          "[{\"name\":\"cycle b\"}]]]]]\n");
 }
 
+// What a damaged record gives: an empty name is shown by a placeholder that
+// no name of the volume holds (a clashing one grows by ':'), and sizes past
+// any NTFS file's (2^53, what a browser reading doubles takes back exactly)
+// are clamped.
+TEST_F(NcduExportTest, EmptyNamesGetAPlaceholderAndHugeSizesAreClamped) {
+  folder(20);
+  file(30, uint64_t{1} << 63, ~uint64_t{0});
+  file(31, (uint64_t{1} << 53) + 1, (uint64_t{1} << 53) - 1);
+  file(32, 1, 0);
+  file(33, 2, 0);
+  link(20, 5, "");
+  link(30, 20, "huge");
+  link(31, 20, "");
+  link(32, 20, "<unnamed:31>");
+  link(32, 20, "<unnamed:31>:");
+  link(33, 5, "<unnamed:3>");
+  EXPECT_EQ(write(), std::string(kHeader) +
+                         "[{\"name\":\"E:\\\\\"},\n"
+                         "[{\"name\":\"<unnamed:20>\"},\n"
+                         "{\"name\":\"huge\",\"asize\":9007199254740992,"
+                         "\"dsize\":9007199254740992},\n"
+                         "{\"name\":\"<unnamed:31>::\",\"asize\":9007199254740992,"
+                         "\"dsize\":9007199254740991},\n"
+                         "{\"name\":\"<unnamed:31>\",\"asize\":1,\"ino\":32,\"hlnkc\":true,"
+                         "\"nlink\":2},\n"
+                         "{\"name\":\"<unnamed:31>:\",\"asize\":1,\"ino\":32,\"hlnkc\":true,"
+                         "\"nlink\":2}],\n"
+                         "{\"name\":\"<unnamed:3>\",\"asize\":2}]]\n");
+}
+
 TEST_F(NcduExportTest, ChainOfTenThousandFoldersIsWrittenWhole) {
   constexpr uint64_t kDepth = 10000;
   uint64_t parent = 5;
@@ -174,8 +204,14 @@ TEST(AppendJsonString, EscapesLikeTheReport) {
       {"plain", "\"plain\""},
       {"", "\"\""},
       {"C:\\", "\"C:\\\\\""},
-      {"\x01\x1f\x7f", "\"\\u0001\\u001f\x7f\""},
+      // DEL as ncdu's own export writes it; the browsers refuse it raw.
+      {"\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
+      {"a\x7f" "b\x7f", "\"a\\u007fb\\u007f\""},
+      {"\xC3\xBC\x7f\"\x7f\n", "\"\xC3\xBC\\u007f\\\"\\u007f\\n\""},
+      // NUL ends a name in ncdu, and a name that begins with it is none.
+      {std::string("\0a\0", 3), "\"\xEF\xBF\xBD" "a\xEF\xBF\xBD\""},
       {"Gr\xC3\xBC\xC3\x9F" "e", "\"Gr\xC3\xBC\xC3\x9F" "e\""},
+      {"\xC3\x7f", "\"\xEF\xBF\xBD\\u007f\""},  // a cut sequence before DEL
   };
   for (const auto& [text, json] : cases) {
     std::string out = "x";

@@ -99,7 +99,7 @@ TEST(WriteRows, TextColumnsAndClosingLines) {
   StringOutput plain;
   ASSERT_TRUE(write_rows(files, RowColumns{false, true, true}, RowFormat::kText, plain));
   EXPECT_EQ(plain.text,
-            "   5.0 GiB     4.0 KiB  2024-05-01  C:\\big\\tone\n"
+            "   5.0 GiB     4.0 KiB  2024-05-01  C:\\big<U+0009>one\n"
             "     812 B         0 B  1970-01-01  C:\\small\n"
             "2 files, 5.0 GiB, 4.0 KiB on disk\n");
 

@@ -38,13 +38,19 @@ TEST(EscapeForTerminal, ControlsBecomeVisibleEverythingElseStays) {
   const std::pair<std::string, std::string> cases[] = {
       {"C:\\Data\\a \"b\".img", "C:\\Data\\a \"b\".img"},
       {"", ""},
-      {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
-      {std::string("a\0b", 3), "a\\x00b"},
-      {"\x01\x08\x0c\x1b[2J\x1f", "\\x01\\x08\\x0c\\x1b[2J\\x1f"},
-      {"\x7f", "\\x7f"},
-      {"\xC2\x80", "\\u0080"},
-      {"\xC2\x9B" "31m", "\\u009b31m"},  // CSI in one character
-      {"\xC2\x9F", "\\u009f"},
+      {"a\tb\nc\rd", "a<U+0009>b<U+000A>c<U+000D>d"},
+      {std::string("a\0b", 3), "a<U+0000>b"},
+      {"\x01\x08\x0c\x1b[2J\x1f", "<U+0001><U+0008><U+000C><U+001B>[2J<U+001F>"},
+      {"\x7f", "<U+007F>"},
+      {"\xC2\x80", "<U+0080>"},
+      {"\xC2\x9B" "31m", "<U+009B>31m"},  // CSI in one character
+      {"\xC2\x9F", "<U+009F>"},
+      // A line feed never reads as a folder: no escape holds a separator.
+      {"E:\\Names\\nl\nname.bin", "E:\\Names\\nl<U+000A>name.bin"},
+      // A name that holds the escape's own text stays apart from the escape.
+      {"a<U+000A>b", "a<U+003C>U+000A>b"},
+      {"<>", "<U+003C>>"},
+      {"a\\nb/c", "a\\nb/c"},  // a backslash and slash stay as they are
       {"\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},  // no-break space and é are not controls
       {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\xA8 \xF0\x9F\x98\x80",
        "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\xA8 \xF0\x9F\x98\x80"},
@@ -65,7 +71,7 @@ TEST(WriteTextReport, SizeColumnPathsAndClosingLine) {
   ASSERT_TRUE(write_text_report(files, out));
   EXPECT_EQ(out.text,
             "  40.0 GiB  C:\\VMs\\win11.vhdx\n"
-            "1023.9 KiB  C:\\Data\\tab\\there\n"
+            "1023.9 KiB  C:\\Data\\tab<U+0009>here\n"
             "     812 B  C:\\notes.txt\n"
             "3 files, 40.0 GiB\n");
 }

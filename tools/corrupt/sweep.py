@@ -3,7 +3,7 @@
 seed, and scans every damaged image with the program.
 
 usage: sweep.py --program BUILD/quillmoss [--plain OTHER/quillmoss]
-                --work DIR --count N IMAGE...
+                [--ncdu NCDU] [--gdu GDU] --work DIR --count N IMAGE...
 
 Each damaged image is scanned as drive E: with --min-bytes 1 --limit 0,
 exported whole with --format ncdu, and its folder totals listed with
@@ -13,7 +13,13 @@ its peak resident memory measured; the one passed with --plain (an
 uninstrumented build) also runs under an address-space limit. A run passes
 when it exits 0 with nothing on standard error and JSON lines (or for the
 export, one well-formed export document) on standard output, or exits 1 with exactly one line on standard error, within the time
-and memory limits and without a sanitizer report. Prints one line per
+and memory limits and without a sanitizer report. An export is well formed
+when the browsers can read all of it: every name a non-empty string without
+NUL, no raw control character or DEL in the text, sizes whole numbers from 0
+to 2^53. With --ncdu and --gdu, each export of --program is also read by
+ncdu (which exits 0 even when it stops at an entry it cannot read: its text
+must not say "Line N byte M: ...", and its own export must hold as many
+entries) and by gdu (which must exit 0 and show no negative size). Prints one line per
 failure and a summary with the peak memory of undamaged and damaged scans;
 exits 1 when any run failed."""
 
@@ -49,12 +55,20 @@ def export_problem(text):
     if not (isinstance(doc, list) and len(doc) == 4 and doc[:2] == [1, 2]
             and doc[2].get("progname") == "quillmoss"):
         return "export header malformed"
+    if any(c < " " and c != "\n" or c == "\x7f" for c in text):
+        return "a raw control character or DEL in the export"
     pending = [doc[3]]
     while pending:
         node = pending.pop()
         info = node[0] if isinstance(node, list) and node else node
         if not isinstance(info, dict) or not isinstance(info.get("name"), str):
             return f"export entry malformed: {str(node)[:200]}"
+        if info["name"] == "" or "\0" in info["name"]:
+            return f"export name empty or holding NUL: {str(info)[:200]}"
+        for key in ("asize", "dsize"):
+            value = info.get(key, 0)
+            if not isinstance(value, int) or isinstance(value, bool) or not 0 <= value <= 1 << 53:
+                return f"export {key} out of range: {str(info)[:200]}"
         if isinstance(node, list):
             pending.extend(node[1:])
     return None
@@ -70,7 +84,49 @@ MODES = {
 LINE_KEYS = {"report": ["size", "path"], "folders": ["size", "on_disk", "files", "path"]}
 
 
-def scan(program, image, work, limited, mode="report"):
+def count_entries(doc):
+    count, pending = 0, [doc[3]]
+    while pending:
+        node = pending.pop()
+        count += 1
+        if isinstance(node, list):
+            pending.extend(node[1:])
+    return count
+
+
+def browser_problem(text, work, ncdu, gdu):
+    """What ncdu or gdu says is wrong with the export `text`, or None."""
+    path = os.path.join(work, "export.json")
+    again = os.path.join(work, "export.again.json")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    if ncdu:
+        if os.path.exists(again):
+            os.remove(again)
+        done = subprocess.run([ncdu, "-f", path, "-o", again], capture_output=True,
+                              timeout=TIMEOUT_SECONDS)
+        said = (done.stdout + done.stderr).decode("utf-8", "replace")
+        if done.returncode != 0 or "Line " in said:
+            return f"ncdu refuses the export: {said[-300:]!r}"
+        try:
+            with open(again, encoding="utf-8", errors="replace") as f:
+                reread = json.load(f)
+        except (OSError, ValueError, RecursionError) as e:
+            return f"ncdu's own export does not parse: {e}"
+        if count_entries(reread) != count_entries(json.loads(text)):
+            return "ncdu read fewer entries than the export holds"
+    if gdu:
+        done = subprocess.run([gdu, "-n", "-p", "-a", "--no-prefix", "-f", path],
+                              capture_output=True, timeout=TIMEOUT_SECONDS)
+        shown = done.stdout.decode("utf-8", "replace")
+        if done.returncode != 0:
+            return f"gdu refuses the export: {done.stderr.decode('utf-8', 'replace')[-300:]!r}"
+        if any(line.split()[:1] and line.split()[0].startswith("-") for line in shown.splitlines()):
+            return f"gdu shows a negative size: {shown[-300:]!r}"
+    return None
+
+
+def scan(program, image, work, limited, mode="report", browsers=(None, None)):
     """Runs one scan, export or folder listing; returns (problem or None, peak KiB)."""
     time_file = os.path.join(work, "time.txt")
     export = mode == "export"
@@ -96,7 +152,11 @@ def scan(program, image, work, limited, mode="report"):
         if err:
             return f"exit 0 with text on standard error: {err[-2000:]!r}", peak
         if export:
-            return export_problem(done.stdout.decode("utf-8")), peak
+            text = done.stdout.decode("utf-8")
+            problem = export_problem(text)
+            if problem is None and any(browsers):
+                problem = browser_problem(text, work, *browsers)
+            return problem, peak
         for line in done.stdout.decode("utf-8").splitlines():
             obj = json.loads(line)
             if list(obj) != LINE_KEYS[mode] or not obj["path"].startswith("E:\\"):
@@ -108,6 +168,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--plain")
+    parser.add_argument("--ncdu")
+    parser.add_argument("--gdu")
     parser.add_argument("--work", required=True)
     parser.add_argument("--count", type=int, default=300)
     parser.add_argument("images", nargs="+")
@@ -123,7 +185,8 @@ def main():
             data = f.read()
         for program, limited in programs:
             for mode in MODES:
-                problem, peak = scan(program, image_path, args.work, limited, mode)
+                browsers = (args.ncdu, args.gdu) if program == args.program else (None, None)
+                problem, peak = scan(program, image_path, args.work, limited, mode, browsers)
                 if problem:
                     failures.append(f"{image_path} undamaged with {program}: {problem}")
                 clean_peak[program] = max(clean_peak[program], peak)
@@ -144,7 +207,8 @@ def main():
             tried += 1
             for program, limited in programs:
                 for mode in MODES:
-                    problem, peak = scan(program, damaged, args.work, limited, mode)
+                    browsers = (args.ncdu, args.gdu) if program == args.program else (None, None)
+                    problem, peak = scan(program, damaged, args.work, limited, mode, browsers)
                     if peak > damaged_peak[program][0]:
                         damaged_peak[program] = (peak, f"{os.path.basename(image_path)} seed {seed}")
                     if problem:

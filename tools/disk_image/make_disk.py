@@ -13,6 +13,14 @@ LABEL is gpt or dos. Each PART is START_MIB:SIZE_MIB:TYPE[:CONTENT]:
            volume) copied to the partition's start, its zero blocks
            left as holes. Without it the partition stays zero.
 
+Options, among the PARTs, for what sfdisk does not write:
+  ebr-slots=D,L  (dos) every EBR of the chain holds its logical partition
+                 in slot D and its link in slot L (sfdisk writes 0 and 1)
+  hybrid=N[:N...] (gpt, 512) a hybrid MBR made by sgdisk: GPT partitions
+                 N... in MBR slots 2 on, the protective entry in slot 1
+  break=primary-gpt  the primary GPT header's CRC-32 made wrong (the backup
+                 at the end of the disk stays whole)
+
 A dos table and a gpt table in 512-byte sectors are written by sfdisk. A
 gpt table in 4096-byte sectors needs a loop device with sfdisk, so it is
 written here: a protective MBR, the header at LBA 1 and its entry array,
@@ -149,11 +157,39 @@ def format_fat(f, disk, part, sector):
             os.remove(scratch)
 
 
+def move_ebr_slots(f, parts, data_slot, link_slot):
+    """Moves every EBR's entries (sfdisk's: data in slot 0, link in slot 1)
+    to the given slots, the other slots zeroed."""
+    extended = [p for p in parts if p["type"] in ("5", "f", "85")]
+    if len(extended) != 1:
+        sys.exit("make_disk: ebr-slots needs one extended partition")
+    start = extended[0]["start"]
+    ebr = start
+    for _ in range(256):
+        f.seek(ebr)
+        sector = bytearray(f.read(512))
+        if sector[510:512] != b"\x55\xaa":
+            sys.exit(f"make_disk: no EBR at byte {ebr}")
+        entries = [bytes(sector[446 + 16 * i:462 + 16 * i]) for i in range(4)]
+        moved = [bytes(16)] * 4
+        moved[data_slot] = entries[0]
+        if entries[1] != bytes(16):
+            moved[link_slot] = entries[1]
+        sector[446:510] = b"".join(moved)
+        f.seek(ebr)
+        f.write(sector)
+        if entries[1] == bytes(16):
+            return
+        ebr = start + struct.unpack("<I", entries[1][8:12])[0] * 512
+    sys.exit("make_disk: the chain of EBRs does not end")
+
+
 def main():
     if len(sys.argv) < 6:
         sys.exit(__doc__)
     disk, size_mib, sector, label = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-    parts = [parse_part(p) for p in sys.argv[5:]]
+    options = dict(a.split("=", 1) for a in sys.argv[5:] if "=" in a)
+    parts = [parse_part(p) for p in sys.argv[5:] if "=" not in p]
     disk_bytes = size_mib * MIB
     if label not in ("gpt", "dos") or sector not in (512, 4096) or (label == "dos" and sector != 512):
         sys.exit("make_disk: the label is gpt (512 or 4096) or dos (512)")
@@ -167,6 +203,21 @@ def main():
                 write_gpt(f, disk, disk_bytes, sector, parts)
         else:
             run_sfdisk(disk, sector, label, parts)
+        if "ebr-slots" in options:
+            data_slot, link_slot = (int(x) for x in options["ebr-slots"].split(","))
+            with open(disk, "r+b") as f:
+                move_ebr_slots(f, parts, data_slot, link_slot)
+        if "hybrid" in options:
+            done = subprocess.run(["sgdisk", "--hybrid=" + options["hybrid"], disk],
+                                  capture_output=True, text=True)
+            if done.returncode != 0:
+                sys.exit(f"make_disk: sgdisk failed:\n{done.stdout}{done.stderr}")
+        if options.get("break") == "primary-gpt":
+            with open(disk, "r+b") as f:
+                f.seek(sector + 16)
+                crc = struct.unpack("<I", f.read(4))[0]
+                f.seek(sector + 16)
+                f.write(struct.pack("<I", crc ^ 0xFFFFFFFF))
         with open(disk, "r+b") as f:
             for part in parts:
                 if part["content"] == "fat":

@@ -7,6 +7,7 @@
 // separated; a deleted file is listed with the record it freed.
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -70,6 +71,8 @@ class Builder {
       report(c.verb, a[0], dos_name(c, a[0], a[1]));
     } else if (c.verb == "symlink") {
       report(c.verb, a[0], symlink(c, a[0], a[1]));
+    } else if (c.verb == "reparse") {
+      report(c.verb, a[0], reparse(c, a[0], a[1], size_arg(c, a[2])));
     } else if (c.verb == "delete") {
       report(c.verb, a[0], remove(c, a[0]));
     } else if (c.verb == "fragmented") {
@@ -246,6 +249,30 @@ class Builder {
     for (uint16_t u : print) put16(u);
 
     ntfs_inode* ni = create_open(c, path, S_IFREG);
+    const uint64_t record = ni->mft_no;
+    if (ntfs_set_ntfs_reparse_data(ni, reinterpret_cast<const char*>(buffer.data()),
+                                   buffer.size(), 0)) {
+      die(c, "cannot set the reparse point");
+    }
+    if (ntfs_inode_close(ni)) die(c, "cannot close '" + path + "'");
+    return record;
+  }
+
+  // A reparse point with `tag` (hexadecimal) and SIZE bytes of reparse data
+  // in all (the 8-byte header included) on an existing file or folder; the
+  // library moves a value too large for the record out of it.
+  uint64_t reparse(const Command& c, const std::string& path, const std::string& tag_text,
+                   uint64_t size) {
+    char* end = nullptr;
+    const unsigned long tag = std::strtoul(tag_text.c_str(), &end, 16);
+    if (end == tag_text.c_str() || *end != '\0' || tag > 0xFFFFFFFFul) die(c, "bad tag");
+    if (size < 8 || size > 16384) die(c, "reparse data is 8 to 16384 bytes");
+    std::vector<uint8_t> buffer(size, 0);
+    for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(tag >> (8 * i));
+    buffer[4] = static_cast<uint8_t>(size - 8);
+    buffer[5] = static_cast<uint8_t>((size - 8) >> 8);
+    for (uint64_t i = 8; i < size; ++i) buffer[i] = static_cast<uint8_t>(i * 7);
+    ntfs_inode* ni = open_path(c, path);
     const uint64_t record = ni->mft_no;
     if (ntfs_set_ntfs_reparse_data(ni, reinterpret_cast<const char*>(buffer.data()),
                                    buffer.size(), 0)) {

@@ -33,8 +33,9 @@
 //   link   record  parent  namespace  name        (one line per link)
 //
 // is_reparse marks a reparse point whose tag names another entry (the tag's
-// name-surrogate bit: symbolic links, junctions), or one whose tag cannot be
-// read. asize is the unnamed data stream's length (0 for directories);
+// name-surrogate bit: symbolic links, junctions; the tag read through the
+// library wherever the value lies, in the record or not), or one whose tag
+// cannot be read. asize is the unnamed data stream's length (0 for directories);
 // on_disk the bytes of the clusters that the library's run lists of every
 // non-resident $DATA stream (named ones too) and $INDEX_ALLOCATION give a
 // real cluster; mtime the modification time of $STANDARD_INFORMATION in Unix
@@ -204,6 +205,18 @@ void print_export_entry(ntfs_volume* vol, ntfs_inode* ni, uint64_t record, bool 
     }
   }
   ntfs_attr_put_search_ctx(ctx);
+  if (reparse && !tag_known) {
+    // A value the record does not hold: the library reads it where it lies.
+    ntfs_attr* na = ntfs_attr_open(ni, AT_REPARSE_POINT, AT_UNNAMED, 0);
+    if (na) {
+      uint32_t tag = 0;
+      if (ntfs_attr_pread(na, 0, 4, &tag) == 4) {
+        tag_known = true;
+        surrogate = (le32_to_cpu(tag) & 0x20000000) != 0;
+      }
+      ntfs_attr_close(na);
+    }
+  }
   if (tag_known) reparse = surrogate;
   for (Stream& stream : streams) {
     ntfs_attr* na = ntfs_attr_open(ni, stream.type, stream.name.data(),
