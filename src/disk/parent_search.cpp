@@ -13,6 +13,7 @@ Result<FoundParent> open_parent_by_names(const std::string& child_path,
   for (std::string name : names) {
     if (name.empty()) continue;
     std::replace(name.begin(), name.end(), '\\', '/');
+    while (name.starts_with("./")) name.erase(0, 2);
     const std::string path = path_beside(child_path, name);
     if (std::find(tried.begin(), tried.end(), path) != tried.end()) continue;
     tried.push_back(path);

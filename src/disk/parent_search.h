@@ -2,7 +2,8 @@
 // child stores for it, in the order the child's format gives them: the first
 // name that opens is the parent, opened as the next link of the chain; a
 // name that does not open is skipped. Names are resolved with path_beside,
-// backslashes read as separators. None opening is the error
+// backslashes read as separators and a leading "./" dropped (so that a
+// chain that comes back to an image names it by the same path). None opening is the error
 // "PATH: parent DESCRIPTION not found (looked for A, B)".
 #pragma once
 

@@ -535,7 +535,7 @@ Result<std::unique_ptr<Device>> open_vhdx(std::unique_ptr<Device> file, const st
       regions->metadata_length > kMaxMetadataRegion ||
       !fits(file_size, regions->metadata_offset, regions->metadata_length) ||
       !fits(file_size, regions->bat_offset, regions->bat_length)) {
-    return fail(ErrorKind::InvalidData, path + ": VHDX region lies past the end of the file");
+    return fail(ErrorKind::InvalidData, path + " is truncated");
   }
   std::vector<uint8_t> region(regions->metadata_length);
   if (auto got = read_exact_at(*file, regions->metadata_offset, region); !got) {

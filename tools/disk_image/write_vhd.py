@@ -3,13 +3,15 @@
 differencing VHD and VHDX disks over a parent, a VHDX in 4096-byte logical
 sectors, and a VHDX whose last writes are still in its log.
 
-  write_vhd.py vhd-diff OUT PARENT.vhd BASE.raw NEW.raw
+  write_vhd.py vhd-diff OUT PARENT.vhd BASE.raw NEW.raw [--parent-name NAME]
       A differencing VHD whose parent is PARENT.vhd (whose content is
       BASE.raw) and whose own content is NEW.raw: blocks where NEW equals
       BASE are left to the parent, in the others only the 4 KiB pages that
       differ have their sectors' bitmap bits set (the other sectors hold
       filler bytes that a reader must not use). Locators: the relative path of the parent, then
-      an absolute path that does not exist; the parent's name.
+      an absolute path that does not exist; the parent's name. With
+      --parent-name the locators name NAME instead (the unique id stays
+      PARENT's): two images that name each other make a loop.
 
   write_vhd.py vhdx OUT NEW.raw [--block-mib N] [--sector 512|4096]
                    [--parent PARENT.vhdx BASE.raw] [--log]
@@ -80,7 +82,7 @@ def utf16(text, order='le'):
     return text.encode('utf-16-' + order)
 
 
-def vhd_diff(out, parent_path, base_path, new_path):
+def vhd_diff(out, parent_path, base_path, new_path, parent_name=None):
     parent = read(parent_path)
     pf = parent[-512:]
     assert pf[:8] == b'conectix'
@@ -91,7 +93,7 @@ def vhd_diff(out, parent_path, base_path, new_path):
     block = 2 * MIB
     blocks = (size + block - 1) // block
     bitmap_bytes = 512
-    parent_name = os.path.basename(parent_path)
+    parent_name = parent_name or os.path.basename(parent_path)
     locators = [(b'W2ru', utf16('.\\' + parent_name)),
                 (b'W2ku', utf16('C:\\nowhere\\' + parent_name))]
     table_offset = 512 + 1024
@@ -364,8 +366,10 @@ def vhdx(out, new_path, block_mib=32, sector=512, parent=None, base_path=None, l
 
 
 def main(argv):
-    if len(argv) >= 5 and argv[0] == 'vhd-diff':
-        vhd_diff(*argv[1:5])
+    if len(argv) in (5, 7) and argv[0] == 'vhd-diff':
+        if len(argv) == 7 and argv[5] != '--parent-name':
+            raise SystemExit('unknown option ' + argv[5])
+        vhd_diff(*argv[1:5], parent_name=argv[6] if len(argv) == 7 else None)
         return 0
     if len(argv) >= 3 and argv[0] == 'vhdx':
         out, new = argv[1], argv[2]
