@@ -84,74 +84,6 @@ std::string lower(std::string text) {
 
 Status invalid(const std::string& message) { return fail(ErrorKind::InvalidData, message); }
 
-// The file's bytes with the log's writes laid over them: what a replay
-// would leave in the file, kept in memory.
-class LogOverlay : public MappedDevice {
- public:
-  LogOverlay(std::unique_ptr<Device> file, const std::string& path, uint64_t size)
-      : MappedDevice(std::move(file), path, size) {}
-
-  void apply(VhdxLogWrite write) {
-    const uint64_t start = write.offset, end = write.offset + write.length;
-    const size_t data = write.data.empty() ? SIZE_MAX : pages_.size();
-    if (!write.data.empty()) pages_.push_back(std::move(write.data));
-    // Trim what the new write covers, splitting an extent that spans it.
-    auto it = extents_.lower_bound(start);
-    if (it != extents_.begin()) {
-      auto before = std::prev(it);
-      if (before->second.end > start) {
-        if (before->second.end > end) {
-          Extent tail = before->second;
-          tail.skip += end - before->first;
-          extents_[end] = tail;
-        }
-        before->second.end = start;
-      }
-    }
-    it = extents_.lower_bound(start);
-    while (it != extents_.end() && it->first < end) {
-      if (it->second.end > end) {
-        Extent tail = it->second;
-        tail.skip += end - it->first;
-        extents_[end] = tail;
-      }
-      it = extents_.erase(it);
-    }
-    extents_[start] = Extent{end, data, 0};
-  }
-
- protected:
-  Result<Piece> locate(uint64_t offset, uint64_t max_length) override {
-    Piece piece;
-    auto it = extents_.upper_bound(offset);
-    const uint64_t next = it == extents_.end() ? UINT64_MAX : it->first;
-    if (it != extents_.begin()) {
-      auto at = std::prev(it);
-      if (at->second.end > offset) {
-        piece.length = std::min(max_length, at->second.end - offset);
-        if (at->second.data == SIZE_MAX) return piece;
-        piece.source = PieceSource::kBytes;
-        piece.bytes = Bytes(pages_[at->second.data]).subspan(
-            static_cast<size_t>(at->second.skip + offset - at->first));
-        return piece;
-      }
-    }
-    piece.source = PieceSource::kFile;
-    piece.offset = offset;
-    piece.length = std::min(max_length, next - offset);
-    return piece;
-  }
-
- private:
-  struct Extent {
-    uint64_t end = 0;
-    size_t data = SIZE_MAX;  // index into pages_, or SIZE_MAX for zeros
-    uint64_t skip = 0;       // bytes of the page before the extent's start
-  };
-  std::map<uint64_t, Extent> extents_;
-  std::vector<std::vector<uint8_t>> pages_;
-};
-
 class VhdxDevice : public MappedDevice {
  public:
   VhdxDevice(std::unique_ptr<Device> file, const std::string& path, const VhdxHeader& header,
@@ -329,10 +261,8 @@ Result<std::unique_ptr<Device>> replay_log(std::unique_ptr<Device> file, const s
       return fail(ErrorKind::InvalidData, cannot + "an entry writes past the end of the file");
     }
   }
-  auto overlay = std::make_unique<LogOverlay>(std::move(file), path, size);
-  for (VhdxLogWrite& write : replay->writes) overlay->apply(std::move(write));
   file_size = size;
-  return std::unique_ptr<Device>(std::move(overlay));
+  return make_log_overlay(std::move(file), path, size, std::move(replay->writes));
 }
 
 Status open_parent(VhdxDevice& child, const VhdxMetadata& metadata, const std::string& path,

@@ -20,10 +20,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/little_endian.h"
+#include "platform/device.h"
 
 namespace qm {
 
@@ -44,5 +47,11 @@ struct VhdxLogReplay {
 };
 
 Result<VhdxLogReplay> replay_vhdx_log(Bytes log, const std::array<uint8_t, 16>& log_guid);
+
+// The file's bytes, `size` long, with `writes` laid over them in order (a
+// later write wins where they overlap): what the replay would leave in the
+// file, held in memory; the file is only read.
+std::unique_ptr<Device> make_log_overlay(std::unique_ptr<Device> file, const std::string& path,
+                                         uint64_t size, std::vector<VhdxLogWrite> writes);
 
 }  // namespace qm
