@@ -76,7 +76,9 @@ std::optional<Entry> read_entry(Bytes log, uint64_t position,
     const Bytes d = all.subspan(static_cast<size_t>(at), kDescriptorSize);
     if (u64_at(d, 24) != entry.sequence) return std::nullopt;
     const uint64_t file_offset = u64_at(d, 16);
-    if (file_offset % kVhdxLogSector) return std::nullopt;
+    if (file_offset % kVhdxLogSector || file_offset > UINT64_MAX - kVhdxLogSector) {
+      return std::nullopt;
+    }
     if (has_text(d, 0, "zero")) {
       const uint64_t length = u64_at(d, 8);
       if (length == 0 || length % kVhdxLogSector || file_offset + length < file_offset) {
