@@ -183,7 +183,9 @@ Status open_parent(VhdDevice& child, const VhdDynamicHeader& header, const std::
     std::vector<uint8_t> data(locator.length);
     if (!child.read_image(locator.offset, data)) continue;
     std::string name = vhd_locator_path(locator.code, data);
-    (locator.code == kVhdLocatorRelative ? relative : absolute).push_back(name);
+    const bool is_relative =
+        locator.code == kVhdLocatorRelative || locator.code == kVhdLocatorRelativeAscii;
+    (is_relative ? relative : absolute).push_back(name);
   }
   std::vector<std::string> names = relative;
   names.insert(names.end(), absolute.begin(), absolute.end());
@@ -255,6 +257,13 @@ Result<VhdDynamicHeader> decode_vhd_dynamic_header(Bytes b) {
 
 std::string vhd_locator_path(uint32_t code, Bytes data) {
   if (code == kVhdLocatorRelative || code == kVhdLocatorAbsolute) return utf16le_to_utf8(data);
+  if (code == kVhdLocatorRelativeAscii || code == kVhdLocatorAbsoluteAscii) {
+    std::string text(data.begin(), std::find(data.begin(), data.end(), uint8_t{0}));
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) return "";
+    }
+    return text;
+  }
   if (code == kVhdLocatorMacUrl) {
     std::string text(data.begin(), std::find(data.begin(), data.end(), uint8_t{0}));
     if (text.starts_with("file://")) text.erase(0, 7);

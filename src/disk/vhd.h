@@ -61,11 +61,14 @@ struct VhdDynamicHeader {
 inline constexpr uint32_t kVhdLocatorRelative = 0x57327275;  // "W2ru"
 inline constexpr uint32_t kVhdLocatorAbsolute = 0x57326B75;  // "W2ku"
 inline constexpr uint32_t kVhdLocatorMacUrl = 0x4D616358;    // "MacX"
+// The deprecated locators of old Virtual PC images: the same paths in ASCII.
+inline constexpr uint32_t kVhdLocatorRelativeAscii = 0x57693272;  // "Wi2r"
+inline constexpr uint32_t kVhdLocatorAbsoluteAscii = 0x5769326B;  // "Wi2k"
 
 Result<VhdFooter> decode_vhd_footer(Bytes footer);
 Result<VhdDynamicHeader> decode_vhd_dynamic_header(Bytes header);
-// The path a locator's data names: UTF-16LE for the Windows codes, a
-// "file://" URL for MacX; empty for other codes.
+// The path a locator's data names: UTF-16LE for W2ru and W2ku, ASCII for
+// Wi2r and Wi2k, a "file://" URL for MacX; empty for other codes.
 std::string vhd_locator_path(uint32_t code, Bytes data);
 
 // The virtual disk of the VHD `file`, opened from `path`.

@@ -33,9 +33,14 @@ void checksum(std::vector<uint8_t>& b, size_t begin, size_t length, size_t field
   }
   put_be32(b, begin + field, ~sum);
 }
-std::vector<uint8_t> utf16le(const std::string& s) {
+// A locator's data: UTF-16LE, or ASCII for the old Wi2r and Wi2k codes.
+std::vector<uint8_t> locator_data(uint32_t code, const std::string& s) {
   std::vector<uint8_t> out;
-  for (char c : s) out.insert(out.end(), {uint8_t(c), 0});
+  const bool ascii = code == kVhdLocatorRelativeAscii || code == kVhdLocatorAbsoluteAscii;
+  for (char c : s) {
+    out.push_back(uint8_t(c));
+    if (!ascii) out.push_back(0);
+  }
   return out;
 }
 
@@ -84,7 +89,7 @@ std::vector<uint8_t> make_vhd(const VhdSpec& s, const std::vector<uint8_t>& fixe
   for (size_t i = 0; i < s.parent_name.size(); ++i) out[512 + 64 + 2 * i + 1] = s.parent_name[i];
   out.resize(1536 + 512, 0xff);  // the table: one sector
   for (size_t i = 0; i < s.locators.size(); ++i) {
-    const auto data = utf16le(s.locators[i].second);
+    const auto data = locator_data(s.locators[i].first, s.locators[i].second);
     const size_t at = 512 + 576 + 24 * i;
     put_be32(out, at, s.locators[i].first);
     put_be32(out, at + 4, 512);
@@ -234,6 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {{kVhdLocatorRelative, "gone.vhd"}, {kVhdLocatorAbsolute, "/abs/p.vhd"}},
                    "p.vhd",
                    {{"/abs/p.vhd", 7}, {"/vm/p.vhd", 9}}},
+        ParentCase{"OldAsciiLocators",
+                   {{kVhdLocatorAbsoluteAscii, "/abs/p.vhd"}, {kVhdLocatorRelativeAscii, "base\\p.vhd"}},
+                   "p.vhd",
+                   {{"/vm/base/p.vhd", 7}, {"/abs/p.vhd", 8}}},
         ParentCase{"NameBesideTheChildLast",
                    {{kVhdLocatorRelative, "gone.vhd"}, {kVhdLocatorAbsolute, "C:\\VMs\\p.vhd"}},
                    "p.vhd",
