@@ -15,6 +15,7 @@ A program named NAME-cold is NAME run with the page cache dropped before
 every run; quillmoss-all is quillmoss listing every file that holds data,
 lines the writing of that listing's lines alone.
 """
+import os
 import sys
 
 LABEL = {
@@ -35,7 +36,13 @@ LABEL = {
     "quillmoss-cold": "quillmoss, cold",
     "dd-cold": "dd of MFT extents, cold",
     "ntfsls-cold": "ntfsls -R -l, cold",
+    "disk-raw": "qm, volume in raw disk",
+    "disk-vhdx": "qm, disk as VHDX",
+    "disk-vhd": "qm, disk as VHD",
+    "disk-vdi": "qm, disk as VDI",
 }
+# The image rows whose scan is held against the same disk as a raw image.
+DISK_ROWS = ("disk-vhdx", "disk-vhd", "disk-vdi")
 ROW = b"%-5s %-24s %5s %8s %8s %9s %12s %8s %9s %9s %8s %7s %s"
 
 
@@ -207,6 +214,26 @@ def main(argv):
             per_record = (rss * 1024 - 24 * 1048576) / int(records_of[name])
             out("  %s: --folders peak RSS %.1f MiB = 24 MiB + %.1f B x records (target <= 60 B): %s"
                 % (name, rss / 1024, per_record, "met" if per_record <= 60 else "missed"))
+    blocks_of = {}
+    try:
+        for name, program, blocks in rows(os.path.join(directory, "disks.tsv")):
+            blocks_of[name, program] = int(blocks)
+    except OSError:
+        pass
+    for name, _, _, _ in images:
+        raw = wall.get((name, "disk-raw"))
+        for program in DISK_ROWS:
+            w = wall.get((name, program))
+            if raw is None or w is None:
+                continue
+            t = float(w) / float(raw)
+            out("  %s: %s in %.2f x the time of the raw disk (target <= 1.15): %s"
+                % (name, program, t, "met" if t <= 1.15 else "missed"))
+            rss = int(rss_of[name, program])
+            limit = 24 * 1048576 + 40 * int(records_of[name]) + 8 * blocks_of.get((name, program), 0)
+            out("  %s: %s peak RSS %.1f MiB, limit 24 MiB + 40 B x records + 8 B x %d blocks ="
+                " %.1f MiB: %s" % (name, program, rss / 1024, blocks_of.get((name, program), 0),
+                                   limit / 1048576, "met" if rss * 1024 <= limit else "missed"))
     if ("1m", "quillmoss") in wall and ("4m", "quillmoss") in wall:
         g = ratio(wall["4m", "quillmoss"], wall["1m", "quillmoss"])
         r = ratio(records_of["4m"], records_of["1m"])

@@ -8,14 +8,18 @@ records, run areas, small sparse volumes (boot sector plus every non-zero
 sector of the $MFT, a few KiB to a few hundred KiB per image), argument
 lists, and small whole disks (GPT in 512- and 4096-byte sectors, an MBR with
 a chain of logical partitions) written by tools/disk_image/make_disk.py's
-own table writer. Existing seeds are kept; names are content hashes, so reruns add
+own table writer, and the first image's start in VHD, VHDX and VDI images
+(qemu-img and tools/disk_image/write_vhd.py). Existing seeds are kept; names are content hashes, so reruns add
 nothing twice."""
 
 import hashlib
 import io
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools", "corrupt"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools", "disk_image"))
@@ -148,6 +152,74 @@ ARGUMENT_SEEDS = [
 ]
 
 
+def sparse_file(data):
+    """A file as a sparse volume: its non-zero 512-byte sectors."""
+    out = bytearray(struct.pack("<I", (len(data) + 1023) // 1024))
+    at = 0
+    while at < len(data):
+        if not any(data[at:at + 512]):
+            at += 512
+            continue
+        end = at
+        while end < len(data) and end - at < 0xFE00 and any(data[end:end + 512]):
+            end += 512
+        out += struct.pack("<IH", at, end - at) + data[at:end]
+        at = end
+    return bytes(out)
+
+
+def image_seeds(out_dir, path):
+    """The volume's boot sector and first records in the disk images the
+    room reads: qemu-img's VHD, VHDX and VDI, and the project's writer's
+    4096-byte-sector, logged and differencing VHDX and differencing VHD."""
+    qemu = shutil.which("qemu-img")
+    if not qemu:
+        return
+    with open(path, "rb") as f:
+        data = f.read()
+    image = ntfs_image.Image(data)
+    size = min(len(data), 16 << 20)
+    writer = os.path.join(os.path.dirname(__file__), "..", "tools", "disk_image", "write_vhd.py")
+    with tempfile.TemporaryDirectory() as work:
+        raw = os.path.join(work, "volume.img")
+        with open(raw, "wb") as f:
+            f.truncate(size)
+            f.write(data[:512])
+            start, length = list(image.extents)[0]
+            length = min(length, 28 * image.record_size)
+            if start + length <= size:
+                f.seek(start)
+                f.write(data[start:start + length])
+        made = []
+        for name, fmt, options in [("d.vhd", "vpc", []), ("f.vhd", "vpc", ["-o", "subformat=fixed"]),
+                                   ("d.vhdx", "vhdx", ["-o", "block_size=1M"]), ("d.vdi", "vdi", [])]:
+            out = os.path.join(work, name)
+            subprocess.run([qemu, "convert", "-f", "raw", "-O", fmt] + options + [raw, out],
+                           check=True, capture_output=True)
+            made.append(out)
+        for name, args in [("s4k.vhdx", ["vhdx", "s4k.vhdx", raw, "--sector", "4096", "--block-mib", "1"]),
+                           ("log.vhdx", ["vhdx", "log.vhdx", raw, "--log", "--block-mib", "1"]),
+                           ("c.vhdx", ["vhdx", "c.vhdx", raw, "--block-mib", "1", "--parent", "d.vhdx", raw]),
+                           ("c.vhd", ["vhd-diff", "c.vhd", "d.vhd", raw, raw])]:
+            subprocess.run([sys.executable, writer] + args, cwd=work, check=True)
+            made.append(os.path.join(work, name))
+        for out in made:
+            with open(out, "rb") as f:
+                image_bytes = f.read()
+            put(out_dir, "disk_image", sparse_file(image_bytes))
+            if image_bytes[:8] == b"vhdxfile":
+                put(out_dir, "vhdx_tables", image_bytes[64 << 10:(64 << 10) + 4096] +
+                    image_bytes[192 << 10:256 << 10] + image_bytes[3 << 20:(3 << 20) + (64 << 10) + 4096])
+            elif out.endswith(".vhd"):
+                put(out_dir, "vhdx_tables", image_bytes[512:1536])
+            else:
+                put(out_dir, "vhdx_tables", image_bytes[:512])
+        with open(os.path.join(work, "log.vhdx"), "rb") as f:
+            logged = f.read()
+        header = logged[128 << 10:(128 << 10) + 4096]
+        put(out_dir, "vhdx_log", header[48:64] + logged[1 << 20:(1 << 20) + (64 << 10)])
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit("usage: make_seeds.py OUT_DIR IMAGE...")
@@ -157,6 +229,7 @@ def main():
     disk_seeds(out_dir)
     for path in sys.argv[2:]:
         seeds_from_image(out_dir, path)
+    image_seeds(out_dir, sys.argv[2])
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-// Little-endian integer reads from byte spans.
+// Little-endian integer reads from byte spans, and the big-endian ones of
+// the few formats that store their fields that way (VHD).
 //
 // Every read is bounds-checked: a field that does not lie wholly inside the
 // span reads as 0 and touches nothing outside it. Callers that must tell a
@@ -44,6 +45,21 @@ inline uint64_t u64_at(Bytes b, uint64_t off) {
   if (!fits(b.size(), off, 8)) return 0;
   return static_cast<uint64_t>(u32_at(b, off)) |
          (static_cast<uint64_t>(u32_at(b, off + 4)) << 32);
+}
+
+inline uint16_t be16_at(Bytes b, uint64_t off) {
+  if (!fits(b.size(), off, 2)) return 0;
+  return static_cast<uint16_t>((b[off] << 8) | b[off + 1]);
+}
+
+inline uint32_t be32_at(Bytes b, uint64_t off) {
+  if (!fits(b.size(), off, 4)) return 0;
+  return (static_cast<uint32_t>(be16_at(b, off)) << 16) | be16_at(b, off + 2);
+}
+
+inline uint64_t be64_at(Bytes b, uint64_t off) {
+  if (!fits(b.size(), off, 8)) return 0;
+  return (static_cast<uint64_t>(be32_at(b, off)) << 32) | be32_at(b, off + 4);
 }
 
 // Low 48 bits of an NTFS file reference: the record number.

@@ -12,12 +12,6 @@ bool starts_with(Bytes bytes, uint64_t offset, std::string_view text) {
          std::memcmp(bytes.data() + offset, text.data(), text.size()) == 0;
 }
 
-uint32_t be32_at(Bytes b, uint64_t off) {
-  if (!fits(b.size(), off, 4)) return 0;
-  return (uint32_t{b[off]} << 24) | (uint32_t{b[off + 1]} << 16) | (uint32_t{b[off + 2]} << 8) |
-         uint32_t{b[off + 3]};
-}
-
 // A VMDK descriptor is a small text file; its first non-blank line is the
 // "# Disk DescriptorFile" comment, and it holds a createType line.
 bool is_vmdk_descriptor(Bytes head) {

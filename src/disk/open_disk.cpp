@@ -5,6 +5,9 @@
 
 #include "disk/device_io.h"
 #include "disk/image_kind.h"
+#include "disk/vdi.h"
+#include "disk/vhd.h"
+#include "disk/vhdx.h"
 
 namespace qm {
 
@@ -60,16 +63,18 @@ Result<std::unique_ptr<Device>> open_parent_disk(const std::string& path, ImageC
 
 Result<std::unique_ptr<Device>> open_image_file(std::unique_ptr<Device> file,
                                                 const std::string& path, ImageChain& chain) {
-  (void)chain;
   auto head_tail = probe(*file);
   if (!head_tail) return std::unexpected(head_tail.error());
   const ImageKind kind = detect_image(head_tail->head, head_tail->tail);
   switch (kind) {
     case ImageKind::kRaw:
-    // A fixed VHD is raw data and its footer; until the VHD reader takes it
-    // over it is scanned as raw, as before.
-    case ImageKind::kVhd:
       return file;
+    case ImageKind::kVhd:
+      return open_vhd(std::move(file), path, chain);
+    case ImageKind::kVhdx:
+      return open_vhdx(std::move(file), path, chain);
+    case ImageKind::kVdi:
+      return open_vdi(std::move(file), path, chain);
     default:
       break;
   }

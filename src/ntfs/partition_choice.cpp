@@ -85,7 +85,7 @@ Result<VolumeExtent> locate_volume(VolumeReader& disk, const PartitionRequest& r
   if (auto size = disk.device_size()) {
     auto decoded = read_partition_table(
         [&disk](uint64_t offset, std::span<uint8_t> out) { return disk.read_exact_at(offset, out); },
-        *size);
+        *size, disk.logical_sector_size());
     if (!decoded) return std::unexpected(decoded.error());
     table = std::move(*decoded);
   }

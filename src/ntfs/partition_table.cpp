@@ -181,7 +181,8 @@ Status read_logical_partitions(const ReadAt& read, uint64_t device_size,
 
 }  // namespace
 
-Result<PartitionTable> read_partition_table(const ReadAt& read, uint64_t device_size) {
+Result<PartitionTable> read_partition_table(const ReadAt& read, uint64_t device_size,
+                                            uint32_t sector_size_hint) {
   std::array<uint8_t, kMbrSectorSize> mbr{};
   auto got = read_inside(read, device_size, 0, mbr);
   if (!got) return std::unexpected(got.error());
@@ -205,8 +206,11 @@ Result<PartitionTable> read_partition_table(const ReadAt& read, uint64_t device_
   // and with both damaged the disk lists no partition (never the MBR's
   // slots, which number partitions differently).
   if (protective) {
+    const bool hinted = sector_size_hint == kGptSectorSizes[1];
+    const uint32_t sizes[] = {hinted ? kGptSectorSizes[1] : kGptSectorSizes[0],
+                              hinted ? kGptSectorSizes[0] : kGptSectorSizes[1]};
     for (GptCopy copy : {GptCopy::kPrimary, GptCopy::kBackup}) {
-      for (uint32_t sector_size : kGptSectorSizes) {
+      for (uint32_t sector_size : sizes) {
         auto gpt = read_gpt(read, device_size, sector_size, copy);
         if (!gpt) return std::unexpected(gpt.error());
         if (*gpt) return std::move(**gpt);

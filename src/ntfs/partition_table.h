@@ -59,6 +59,10 @@ inline constexpr uint64_t kMaxGptEntryArray = 1 << 20;
 
 // Decodes the table of a device of `device_size` bytes. A read that runs past
 // the end counts as damage; any other failed read is returned.
-Result<PartitionTable> read_partition_table(const ReadAt& read, uint64_t device_size);
+// `sector_size_hint` is the logical sector size the device reports (a
+// virtual disk's header), tried first for a GPT; 0 when unknown, and the
+// GPT is looked for in 512-byte, then 4096-byte sectors.
+Result<PartitionTable> read_partition_table(const ReadAt& read, uint64_t device_size,
+                                            uint32_t sector_size_hint = 0);
 
 }  // namespace qm

@@ -46,6 +46,8 @@ class VolumeReader {
 
   // The length of the underlying device in bytes, as the system reports it.
   Result<uint64_t> device_size();
+  // The device's logical sector size when it knows it (a virtual disk), else 0.
+  uint32_t logical_sector_size() { return device_ ? device_->logical_sector_size() : 0; }
 
   // Fills all of `out` with the volume bytes starting at `offset`.
   Status read_exact_at(uint64_t offset, std::span<uint8_t> out);

@@ -681,5 +681,21 @@ INSTANTIATE_TEST_SUITE_P(
                      PartitionScheme::kNone, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A disk that holds a GPT in each sector size (as a disk imaged from one
+// sector size and written in the other may): the sector size the device
+// reports picks the table, 0 the 512-byte one as before.
+TEST(PartitionTableSectorHint, TheDevicesSectorSizeIsTriedFirst) {
+  SparseDisk disk(64 * kMiB);
+  put_gpt(disk, 4096, {{0, 256, 511}});
+  put_gpt(disk, 512, {{1, 4096, 8191}}, {.array_lba = 1000});
+  for (uint32_t hint : {0u, 512u, 4096u}) {
+    auto table = read_partition_table(disk.reader(), disk.size(), hint);
+    ASSERT_TRUE(table) << table.error().message;
+    ASSERT_EQ(table->partitions.size(), 1u) << hint;
+    EXPECT_EQ(table->sector_size, hint == 4096 ? 4096u : 512u);
+    EXPECT_EQ(table->partitions[0].offset, hint == 4096 ? 1 * kMiB : 2 * kMiB);
+  }
+}
+
 }  // namespace
 }  // namespace qm

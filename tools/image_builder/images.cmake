@@ -136,3 +136,76 @@ function(qm_add_disk_image name size_mib sector label)
   add_custom_target(qm_image_${name} DEPENDS ${disk})
   add_dependencies(test_images qm_image_${name})
 endfunction()
+
+#   qm_add_qemu_image(NAME SOURCE FORMAT [OPTIONS])
+#     converts the built image ${QM_IMAGE_DIR}/SOURCE with `qemu-img convert
+#     -O FORMAT [-o OPTIONS]` into ${QM_IMAGE_DIR}/NAME (package qemu-utils).
+#
+#   qm_add_written_image(NAME INPUTS... COMMAND ARGS...)
+#     writes ${QM_IMAGE_DIR}/NAME with tools/disk_image/write_vhd.py ARGS
+#     (the formats qemu-img cannot make: differencing and logged images);
+#     INPUTS are the built images it reads, ARGS name them by path.
+find_program(QM_QEMU_IMG qemu-img)
+
+# The target that makes the built image `file` (NAME.img or any other name).
+function(qm_image_target_of file out)
+  string(REGEX REPLACE "\\.img$" "" base ${file})
+  string(MAKE_C_IDENTIFIER ${base} id)
+  set(${out} qm_image_${id} PARENT_SCOPE)
+endfunction()
+
+# Makes `target` wait for the targets of the built images `inputs`.
+function(qm_image_after target)
+  foreach(input ${ARGN})
+    qm_image_target_of(${input} input_target)
+    if(TARGET ${input_target})
+      add_dependencies(${target} ${input_target})
+    endif()
+  endforeach()
+endfunction()
+
+function(qm_add_qemu_image name source format)
+  if(NOT QM_QEMU_IMG)
+    return()
+  endif()
+  set(options)
+  if(ARGN)
+    set(options -o ${ARGN})
+  endif()
+  set(image ${QM_IMAGE_DIR}/${name})
+  add_custom_command(
+    OUTPUT ${image}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${image}
+    COMMAND ${QM_QEMU_IMG} convert -f raw -O ${format} ${options} ${QM_IMAGE_DIR}/${source} ${image}
+    DEPENDS ${QM_IMAGE_DIR}/${source}
+    COMMENT "Converting test image ${source} to ${name}"
+    VERBATIM)
+  qm_image_target_of(${name} target)
+  add_custom_target(${target} DEPENDS ${image})
+  qm_image_after(${target} ${source})
+  add_dependencies(test_images ${target})
+endfunction()
+
+function(qm_add_written_image name)
+  if(NOT QM_PYTHON3)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "INPUTS;COMMAND")
+  set(image ${QM_IMAGE_DIR}/${name})
+  set(inputs)
+  foreach(input ${arg_INPUTS})
+    list(APPEND inputs ${QM_IMAGE_DIR}/${input})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${image}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${image}
+    COMMAND ${arg_COMMAND}
+    WORKING_DIRECTORY ${QM_IMAGE_DIR}
+    DEPENDS ${inputs} ${QM_DISK_TOOLS_DIR}/write_vhd.py
+    COMMENT "Writing test image ${name}"
+    VERBATIM)
+  qm_image_target_of(${name} target)
+  add_custom_target(${target} DEPENDS ${image})
+  qm_image_after(${target} ${arg_INPUTS})
+  add_dependencies(test_images ${target})
+endfunction()

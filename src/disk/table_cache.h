@@ -1,0 +1,46 @@
+// TableCache: the pages of an on-disk table (a VHD or VHDX block allocation
+// table, a VDI block map) that reads have touched, so that a table of a huge
+// image is never read whole and a scan reads each page it needs about once.
+//
+// The table is `length` bytes from file offset `start`; pages are
+// kTablePageSize bytes (the last one shorter), kept in kTablePages slots
+// chosen by page number, so memory is bounded whatever the table's size.
+// `entry` returns the `width` (4 or 8) bytes at byte `at` of the table, or
+// fails when they do not lie inside it or the page cannot be read.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+#include "base/little_endian.h"
+
+namespace qm {
+
+inline constexpr uint64_t kTablePageSize = 64 * 1024;
+inline constexpr size_t kTablePages = 16;
+
+using ReadFileAt = std::function<Status(uint64_t offset, std::span<uint8_t> out)>;
+
+class TableCache {
+ public:
+  TableCache(ReadFileAt read, uint64_t start, uint64_t length)
+      : read_(std::move(read)), start_(start), length_(length) {}
+
+  Result<Bytes> entry(uint64_t at, uint32_t width);
+
+ private:
+  struct Slot {
+    uint64_t page = UINT64_MAX;
+    std::vector<uint8_t> bytes;
+  };
+  ReadFileAt read_;
+  uint64_t start_;
+  uint64_t length_;
+  std::array<Slot, kTablePages> slots_;
+};
+
+}  // namespace qm

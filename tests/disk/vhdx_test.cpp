@@ -1,0 +1,202 @@
+// The VHDX header, region table and metadata decoders and the VDI header
+// decoder on bytes made here: the fields a reader needs, and the damage and
+// the kinds each refuses by name.
+#include "disk/vhdx.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/crc32.h"
+#include "disk/vdi.h"
+
+namespace qm {
+namespace {
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+void put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+  put32(b, at, uint32_t(v));
+  put32(b, at + 4, uint32_t(v >> 32));
+}
+void put_guid(std::vector<uint8_t>& b, size_t at, std::initializer_list<uint8_t> bytes) {
+  std::copy(bytes.begin(), bytes.end(), b.begin() + at);
+}
+void set_crc(std::vector<uint8_t>& b) {
+  put32(b, 4, 0);
+  put32(b, 4, crc32c(b));
+}
+
+std::vector<uint8_t> header(uint64_t sequence) {
+  std::vector<uint8_t> h(kVhdxHeaderSize);
+  std::memcpy(h.data(), "head", 4);
+  put64(h, 8, sequence);
+  h[66] = 1;  // version
+  set_crc(h);
+  return h;
+}
+
+TEST(VhdxHeader, ValidOnlyWithItsChecksumAndVersion) {
+  auto h = header(9);
+  auto decoded = decode_vhdx_header(h);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->sequence, 9u);
+  h[100] ^= 1;
+  EXPECT_FALSE(decode_vhdx_header(h));
+  h = header(9);
+  h[66] = 2;
+  set_crc(h);
+  EXPECT_FALSE(decode_vhdx_header(h));
+}
+
+const std::initializer_list<uint8_t> kBat = {0x66, 0x77, 0xC2, 0x2D, 0x23, 0xF6, 0x00, 0x42,
+                                             0x9D, 0x64, 0x11, 0x5E, 0x9B, 0xFD, 0x4A, 0x08};
+const std::initializer_list<uint8_t> kMetadata = {0x06, 0xA2, 0x7C, 0x8B, 0x90, 0x47, 0x9A, 0x4B,
+                                                  0xB8, 0xFE, 0x57, 0x5F, 0x05, 0x0F, 0x88, 0x6E};
+
+std::vector<uint8_t> regions(bool unknown_required) {
+  std::vector<uint8_t> r(kVhdxRegionTableSize);
+  std::memcpy(r.data(), "regi", 4);
+  put32(r, 8, unknown_required ? 3 : 2);
+  put_guid(r, 16, kBat);
+  put64(r, 32, 3 << 20);
+  put32(r, 40, 1 << 20);
+  put_guid(r, 48, kMetadata);
+  put64(r, 64, 2 << 20);
+  put32(r, 72, 1 << 20);
+  if (unknown_required) {
+    put_guid(r, 80, {1, 2, 3});
+    put32(r, 108, 1);
+  }
+  set_crc(r);
+  return r;
+}
+
+TEST(VhdxRegions, PlaceTheBatAndTheMetadata) {
+  auto decoded = decode_vhdx_region_table(regions(false));
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_EQ(decoded->bat_offset, 3u << 20);
+  EXPECT_EQ(decoded->metadata_offset, 2u << 20);
+  auto unknown = decode_vhdx_region_table(regions(true));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message,
+            "VHDX region {00030201-0000-0000-0000-000000000000} is required and not known");
+  auto damaged = regions(false);
+  damaged[40] ^= 1;
+  EXPECT_EQ(decode_vhdx_region_table(damaged).error().message,
+            "VHDX region table checksum does not match");
+}
+
+struct MetadataSpec {
+  uint32_t block_size = 1 << 20;
+  uint32_t sector = 512;
+  uint64_t size = 64 << 20;
+  bool parent = false;
+};
+
+std::vector<uint8_t> metadata(const MetadataSpec& s) {
+  std::vector<uint8_t> m(1 << 20);
+  std::memcpy(m.data(), "metadata", 8);
+  m[10] = s.parent ? 4 : 3;
+  auto item = [&m](size_t i, std::initializer_list<uint8_t> guid, uint32_t at, uint32_t length) {
+    put_guid(m, 32 + 32 * i, guid);
+    put32(m, 32 + 32 * i + 16, at);
+    put32(m, 32 + 32 * i + 20, length);
+    put32(m, 32 + 32 * i + 24, 4);
+  };
+  item(0, {0x37, 0x67, 0xA1, 0xCA, 0x36, 0xFA, 0x43, 0x4D, 0xB3, 0xB6, 0x33, 0xF0, 0xAA, 0x44, 0xE7, 0x6B},
+       0x10000, 8);
+  put32(m, 0x10000, s.block_size);
+  put32(m, 0x10004, s.parent ? 2 : 0);
+  item(1, {0x24, 0x42, 0xA5, 0x2F, 0x1B, 0xCD, 0x76, 0x48, 0xB2, 0x11, 0x5D, 0xBE, 0xD8, 0x3B, 0xF4, 0xB8},
+       0x10008, 8);
+  put64(m, 0x10008, s.size);
+  item(2, {0x1D, 0xBF, 0x41, 0x81, 0x6F, 0xA9, 0x09, 0x47, 0xBA, 0x47, 0xF2, 0x33, 0xA8, 0xFA, 0xAB, 0x5F},
+       0x10010, 4);
+  put32(m, 0x10010, s.sector);
+  if (s.parent) {
+    // One key and value: "k" = "v", after the locator's header and entry.
+    item(3, {0x2D, 0x5F, 0xD3, 0xA8, 0x0B, 0xB3, 0x4D, 0x45, 0xAB, 0xF7, 0xD3, 0xD8, 0x48, 0x34, 0xAB, 0x0C},
+         0x10020, 36);
+    m[0x10020 + 18] = 1;
+    put32(m, 0x10020 + 20, 32);
+    put32(m, 0x10020 + 24, 34);
+    m[0x10020 + 28] = 2;
+    m[0x10020 + 30] = 2;
+    m[0x10020 + 32] = 'k';
+    m[0x10020 + 34] = 'v';
+  }
+  return m;
+}
+
+struct MetadataCase {
+  const char* name;
+  MetadataSpec spec;
+  std::string err;
+};
+
+class VhdxMetadataDecode : public testing::TestWithParam<MetadataCase> {};
+
+TEST_P(VhdxMetadataDecode, GivesTheDisksShapeOrSaysWhatIsWrong) {
+  const MetadataCase& c = GetParam();
+  auto decoded = decode_vhdx_metadata(metadata(c.spec));
+  if (!c.err.empty()) {
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message, c.err);
+    return;
+  }
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_EQ(decoded->block_size, c.spec.block_size);
+  EXPECT_EQ(decoded->logical_sector_size, c.spec.sector);
+  EXPECT_EQ(decoded->virtual_size, c.spec.size);
+  EXPECT_EQ(decoded->has_parent, c.spec.parent);
+  if (c.spec.parent) {
+    EXPECT_EQ(decoded->parent_locator.at("k"), "v");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, VhdxMetadataDecode,
+    testing::Values(
+        MetadataCase{"Dynamic", {}, ""},
+        MetadataCase{"Sectors4096", {.block_size = 32 << 20, .sector = 4096}, ""},
+        MetadataCase{"WithParent", {.parent = true}, ""},
+        MetadataCase{"BlockNotAPowerOfTwo", {.block_size = 3 << 20}, "VHDX block size 3145728 is not valid"},
+        MetadataCase{"BlockTooLarge", {.block_size = 512u << 20}, "VHDX block size 536870912 is not valid"},
+        MetadataCase{"Sector1024", {.sector = 1024}, "VHDX logical sector size 1024 is not valid"},
+        MetadataCase{"SizeNotWholeSectors", {.sector = 4096, .size = (64 << 20) + 512},
+                     "VHDX virtual size 67109376 is not valid"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<uint8_t> vdi(uint32_t type, uint32_t version = 0x00010001) {
+  std::vector<uint8_t> h(kVdiHeaderEnd);
+  put32(h, 0x40, 0xbeda107f);
+  put32(h, 0x44, version);
+  put32(h, 0x4C, type);
+  put32(h, 0x154, 0x200);
+  put32(h, 0x158, 0x1000);
+  put64(h, 0x170, 4 << 20);
+  put32(h, 0x178, 1 << 20);
+  put32(h, 0x180, 4);
+  return h;
+}
+
+TEST(VdiHeader, ReadsDynamicAndFixedAndRefusesTheRestByName) {
+  auto dynamic = decode_vdi_header(vdi(1));
+  ASSERT_TRUE(dynamic) << dynamic.error().message;
+  EXPECT_EQ(dynamic->disk_size, 4u << 20);
+  EXPECT_EQ(dynamic->blocks, 4u);
+  EXPECT_TRUE(decode_vdi_header(vdi(2)));
+  EXPECT_EQ(decode_vdi_header(vdi(4)).error().message, "differencing VDI images are not read");
+  EXPECT_EQ(decode_vdi_header(vdi(3)).error().message, "undo VDI images are not read");
+  EXPECT_EQ(decode_vdi_header(vdi(1, 0x00000001)).error().message, "VDI version 0.1 is not read");
+  auto small_map = vdi(1);
+  put32(small_map, 0x180, 3);
+  EXPECT_EQ(decode_vdi_header(small_map).error().message, "VDI block map is smaller than the disk");
+}
+
+}  // namespace
+}  // namespace qm
