@@ -132,9 +132,10 @@ Result<std::optional<PartitionTable>> read_gpt(const ReadAt& read, uint64_t devi
 // Follows the chain of EBRs of the extended partition `extended`, adding its
 // logical partitions to `logicals` and numbering them from `next_number` on.
 // Each EBR's data entry starts relative to the EBR itself, its link to the
-// next EBR relative to the start of the extended partition.
+// next EBR relative to the start of the extended partition; both count
+// sectors of `unit` bytes.
 Status read_logical_partitions(const ReadAt& read, uint64_t device_size,
-                               const Partition& extended, uint32_t& next_number,
+                               const Partition& extended, uint64_t unit, uint32_t& next_number,
                                std::vector<Partition>& logicals) {
   const uint64_t extended_end = extended.offset + extended.length;
   std::vector<uint64_t> visited;
@@ -161,12 +162,12 @@ Status read_logical_partitions(const ReadAt& read, uint64_t device_size,
       if (!used(entry)) continue;
       if (is_extended(entry.type)) {
         if (!next_ebr && entry.start != 0) {
-          next_ebr = extended.offset + uint64_t{entry.start} * kMbrSectorSize;
+          next_ebr = extended.offset + uint64_t{entry.start} * unit;
         }
         continue;
       }
-      const uint64_t offset = ebr + uint64_t{entry.start} * kMbrSectorSize;
-      const uint64_t length = uint64_t{entry.count} * kMbrSectorSize;
+      const uint64_t offset = ebr + uint64_t{entry.start} * unit;
+      const uint64_t length = uint64_t{entry.count} * unit;
       const bool inside = entry.start != 0 && fits(extended_end, offset, length);
       if (slot >= 2 && !inside) continue;
       const uint32_t number = next_number++;
@@ -222,15 +223,18 @@ Result<PartitionTable> read_partition_table(const ReadAt& read, uint64_t device_
     return none;
   }
 
+  // The MBR's sector numbers count logical sectors: 4096 bytes on a disk
+  // that says it has them, else 512 (the MBR itself does not tell).
+  const uint64_t unit = sector_size_hint == 4096 ? 4096 : kMbrSectorSize;
   PartitionTable table;
   table.scheme = PartitionScheme::kMbr;
-  table.sector_size = kMbrSectorSize;
+  table.sector_size = static_cast<uint32_t>(unit);
   std::vector<Partition> extended;
   for (int slot = 0; slot < 4; ++slot) {
     const MbrEntry& entry = entries[slot];
     if (!used(entry) || entry.start == 0) continue;
-    const uint64_t offset = uint64_t{entry.start} * kMbrSectorSize;
-    const uint64_t length = uint64_t{entry.count} * kMbrSectorSize;
+    const uint64_t offset = uint64_t{entry.start} * unit;
+    const uint64_t length = uint64_t{entry.count} * unit;
     if (!fits(device_size, offset, length) || overlaps_any(offset, length, table.partitions)) {
       continue;
     }
@@ -242,7 +246,8 @@ Result<PartitionTable> read_partition_table(const ReadAt& read, uint64_t device_
   uint32_t next_number = 5;
   std::vector<Partition> logicals;
   for (const Partition& container : extended) {
-    if (auto chain = read_logical_partitions(read, device_size, container, next_number, logicals);
+    if (auto chain = read_logical_partitions(read, device_size, container, unit, next_number,
+                                         logicals);
         !chain) {
       return std::unexpected(chain.error());
     }

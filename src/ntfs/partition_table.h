@@ -61,7 +61,8 @@ inline constexpr uint64_t kMaxGptEntryArray = 1 << 20;
 // the end counts as damage; any other failed read is returned.
 // `sector_size_hint` is the logical sector size the device reports (a
 // virtual disk's header), tried first for a GPT; 0 when unknown, and the
-// GPT is looked for in 512-byte, then 4096-byte sectors.
+// GPT is looked for in 512-byte, then 4096-byte sectors. An MBR (and its
+// EBRs) counts 4096-byte sectors when the hint says 4096, else 512-byte ones.
 Result<PartitionTable> read_partition_table(const ReadAt& read, uint64_t device_size,
                                             uint32_t sector_size_hint = 0);
 

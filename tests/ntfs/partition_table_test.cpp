@@ -697,5 +697,31 @@ TEST(PartitionTableSectorHint, TheDevicesSectorSizeIsTriedFirst) {
   }
 }
 
+// An MBR counts the disk's logical sectors: on a device that says it has
+// 4096-byte sectors its primary and logical partitions lie 8 times further
+// in than the same numbers in 512-byte sectors.
+TEST(PartitionTableSectorHint, AnMbrCountsTheDevicesSectors) {
+  SparseDisk disk(256 * kMiB);
+  put_mbr(disk, {{0, 0x07, 256, 512}, {1, 0x05, 2048, 8192}});
+  const uint64_t ebr = 2048 * 4096;
+  put_entry(disk, ebr, 0, 0x07, 256, 1024);
+  put_signature(disk, ebr);
+  for (uint32_t hint : {0u, 4096u}) {
+    const uint64_t unit = hint == 4096 ? 4096 : 512;
+    auto table = read_partition_table(disk.reader(), disk.size(), hint);
+    ASSERT_TRUE(table) << table.error().message;
+    EXPECT_EQ(table->sector_size, unit);
+    ASSERT_GE(table->partitions.size(), 2u) << hint;
+    EXPECT_EQ(table->partitions[0].offset, 256 * unit);
+    EXPECT_EQ(table->partitions[0].length, 512 * unit);
+    if (hint == 4096) {
+      ASSERT_EQ(table->partitions.size(), 3u);
+      EXPECT_EQ(table->partitions[2].number, 5u);
+      EXPECT_EQ(table->partitions[2].offset, ebr + 256 * 4096);
+      EXPECT_EQ(table->partitions[2].length, 1024u * 4096);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm
