@@ -99,6 +99,7 @@ Result<MftMap> map_mft(VolumeReader& reader, const NtfsGeometry& geometry) {
   if (!list.found) return map;
   auto list_bytes = read_attribute_list(reader, geometry, list);
   if (!list_bytes) return std::unexpected(list_bytes.error());
+  map.extension_records = records_of_attribute_list(*list_bytes);
   std::vector<DataPieceRef> refs = data_pieces_of_attribute_list(*list_bytes);
   if (refs.empty()) return map;
 

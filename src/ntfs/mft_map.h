@@ -25,6 +25,11 @@ struct MftMap {
   std::vector<MftExtent> extents;
   uint64_t data_size = 0;
   uint64_t record_count = 0;
+  // The records that record 0's attribute list names, ascending: the $MFT's
+  // own extension records. Their base reference names record 0, so that
+  // they read as base records; the table and the index fold them into
+  // record 0 instead.
+  std::vector<uint64_t> extension_records = {};
 };
 
 // A table of fewer records than this holds no files: the scan ends empty.

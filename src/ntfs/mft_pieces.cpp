@@ -46,6 +46,21 @@ std::vector<DataPieceRef> data_pieces_of_attribute_list(std::span<const uint8_t>
   return refs;
 }
 
+std::vector<uint64_t> records_of_attribute_list(std::span<const uint8_t> list) {
+  std::vector<uint64_t> records;
+  uint64_t p = 0;
+  while (fits(list.size(), p, kEntryHeaderLength)) {
+    const uint64_t length = u16_at(list, p + kEntryLengthOffset);
+    if (length < kEntryHeaderLength || !fits(list.size(), p, length)) break;
+    const uint64_t record = record_number_of(u64_at(list, p + kEntryReferenceOffset));
+    if (record != 0) records.push_back(record);
+    p += length;
+  }
+  std::sort(records.begin(), records.end());
+  records.erase(std::unique(records.begin(), records.end()), records.end());
+  return records;
+}
+
 AttributeListValue find_attribute_list(std::span<const uint8_t> record) {
   AttributeListValue value;
   if (!fits(record.size(), kFirstAttributeOffset, 2)) return value;

@@ -33,6 +33,10 @@ struct DataPieceRef {
 // the value.
 std::vector<DataPieceRef> data_pieces_of_attribute_list(std::span<const uint8_t> list);
 
+// Every record other than 0 that an attribute list's entries name, whatever
+// the attribute, in ascending order and each once; same stopping rule.
+std::vector<uint64_t> records_of_attribute_list(std::span<const uint8_t> list);
+
 // Where a fixed-up record keeps its $ATTRIBUTE_LIST's value.
 struct AttributeListValue {
   bool found = false;

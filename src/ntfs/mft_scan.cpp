@@ -239,7 +239,12 @@ Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeo
             if (!decode_record_facts(slot, first + i, geometry.bytes_per_sector, decoded, where)) {
               continue;
             }
-            if (keeps_name(decoded, min_bytes)) {
+            // The $MFT's own extension records read as base records; the
+            // name one of them holds is record 0's.
+            if (keeps_name(decoded, min_bytes) ||
+                (!map.extension_records.empty() &&
+                 std::binary_search(map.extension_records.begin(), map.extension_records.end(),
+                                    first + i))) {
               decode_name(slot, where, decoded.name);
               table.store(first + i, decoded);
             } else {
@@ -251,7 +256,7 @@ Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeo
     if (!scanned) return std::unexpected(scanned.error());
   }
 
-  fold_extension_records(table);
+  fold_extension_records(table, map.extension_records);
   if (dropped_any) {
     if (Status restored =
             restore_names_on_paths(table, reader, geometry, map, min_bytes);
