@@ -48,7 +48,8 @@ Status restore_name(FileTable& table, VolumeReader& reader, const NtfsGeometry& 
     return {};
   }
   std::vector<uint8_t> slot(record_size);
-  Result<bool> read = read_through_extents(reader, map.extents, geometry.cluster_size, logical, slot);
+  Result<bool> read =
+      read_through_extents(reader, map.extents, geometry.cluster_size, logical, slot);
   if (!read) return std::unexpected(read.error());
   if (!*read) return {};
   DecodedRecord decoded;
@@ -162,10 +163,12 @@ Status read_each_chunk(VolumeReader& reader, const MftMap& map, const NtfsGeomet
         uint64_t records = 0;
         uint64_t at = 0;
         const uint64_t into = position % record_size;
-        if (into == 0) carry_filled = 0;  // a carried start whose rest was never read
-        if (into != 0) {
+        if (into == 0) {
+          carry_filled = 0;  // a carried start whose rest was never read
+        } else {
           at = std::min(record_size - into, n);
-          if (carry_filled != 0 && carry_filled == into && carry_record == position / record_size) {
+          const bool follows = carry_filled == into && carry_record == position / record_size;
+          if (carry_filled != 0 && follows) {
             std::copy_n(bytes.data(), at, carry.data() + into);
             carry_filled += at;
             if (carry_filled == record_size) {

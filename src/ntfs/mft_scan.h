@@ -43,8 +43,8 @@ constexpr uint64_t records_per_chunk(uint64_t record_size) {
 // spans extents together from its pieces; an extent that holds whole records
 // is read and handed out as before.
 
-// Bytes of one request of the scan: up to records_per_chunk whole records,
-// but no more than the largest extent that is read holds.
+// Bytes of one request of the scan: records_per_chunk whole records, but no
+// more than the bytes of the largest extent that is read.
 uint64_t chunk_bytes_for(const MftMap& map, const NtfsGeometry& geometry);
 
 // Bytes for_each_chunk hands out in all: every byte of every extent that is

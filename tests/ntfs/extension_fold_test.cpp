@@ -80,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         // attribute list. Record 0 takes the name one of them holds.
         FoldCase{"mft_extension_gives_record_0_its_name", 64,
                  {{0, "", kNone, 0, 12363776}, {16, "$MFT", 5, 0, 0}, {20, "a", 5, 0, 10}},
-                 {{0, true, 12363776, "$MFT", 5}, {16, false, 0, "$MFT", 5}, {20, true, 10, "a", 5}},
+                 {{0, true, 12363776, "$MFT", 5},
+                  {16, false, 0, "$MFT", 5},
+                  {20, true, 10, "a", 5}},
                  {14, 16}},
         FoldCase{"mft_extension_unknown_reads_as_a_base", 64,
                  {{0, "", kNone, 0, 12363776}, {16, "$MFT", 5, 0, 0}},

@@ -136,9 +136,12 @@ VolumeImage volume_of(const Layout& layout) {
     std::copy(list.begin(), list.end(), body.begin() + 8);
     r0.raw_attribute(0x20, body);
   } else {
-    r0.non_resident(0x20, list.size(), test::encode_runs({{static_cast<int64_t>(layout.list_lcn), 1}}));
+    const int64_t lcn = static_cast<int64_t>(layout.list_lcn);
+    r0.non_resident(0x20, list.size(), test::encode_runs({{lcn, 1}}));
     // A list said to lie past the volume's end is nowhere.
-    if (layout.list_lcn * kCluster < layout.volume_bytes) image.put(layout.list_lcn * kCluster, list);
+    if (layout.list_lcn * kCluster < layout.volume_bytes) {
+      image.put(layout.list_lcn * kCluster, list);
+    }
   }
   r0.file_name(u"$MFT", 5).non_resident_data(32 * kRecord, test::encode_runs({{4, 2}}));
   image.put(4 * kCluster, r0.build());

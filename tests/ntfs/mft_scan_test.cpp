@@ -217,8 +217,9 @@ TEST_P(RecordsAcrossExtents, EveryRecordKeepsItsNumber) {
   uint64_t most_pieces = 0;
   for (uint64_t r = 0; r < c.records; ++r) {
     RecordBuilder b(c.record_size);
-    const std::vector<uint8_t> bytes =
-        b.file_name(u16(std::string("r").append(std::to_string(r))), 5).non_resident_data(1000 + r).build();
+    const std::vector<uint8_t> bytes = b.file_name(u16(std::string("r").append(std::to_string(r))), 5)
+                                           .non_resident_data(1000 + r)
+                                           .build();
     uint64_t logical = 0;
     uint64_t pieces = 0;
     for (const MftExtent& x : map.extents) {

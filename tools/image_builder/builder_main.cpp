@@ -357,7 +357,9 @@ class Builder {
             continue;
           }
           const LCN hole_end = std::min<LCN>(end, lcn - lcn % period + between);
-          if (ntfs_cluster_free_basic(vol_, lcn, hole_end - lcn)) die(c, "cannot give back clusters");
+          if (ntfs_cluster_free_basic(vol_, lcn, hole_end - lcn)) {
+            die(c, "cannot give back clusters");
+          }
           lcn = hole_end;
         }
       }
