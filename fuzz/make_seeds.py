@@ -83,6 +83,13 @@ def seeds_from_image(out_dir, path):
     put(out_dir, "data_runs", b"\x00" + bytes(record0))
     start, end = image.run_area
     put(out_dir, "data_runs", b"\x01" + bytes(record0[start:end]))
+    put(out_dir, "data_runs", b"\x02" + bytes(record0))
+    # The $MFT's own extension records (those whose base is record 0) hold
+    # the later pieces of its $DATA when record 0 has an attribute list.
+    for offset in list(image.record_offsets())[1:MAX_RECORD_SEEDS]:
+        raw = image.raw_record_at(offset)
+        if raw[0:4] == b"FILE" and struct.unpack_from("<Q", raw, 0x20)[0] == 1 << 48:
+            put(out_dir, "data_runs", b"\x02" + bytes(image.fixed_record_at(offset)))
     sector = struct.pack("<H", image.bytes_per_sector)
     for number, offset in enumerate(image.record_offsets()):
         if number >= MAX_RECORD_SEEDS:

@@ -6,7 +6,7 @@
 
 namespace qm {
 
-void fold_extension_records(FileTable& table) {
+void fold_extension_records(FileTable& table, std::span<const uint64_t> mft_extensions) {
   struct SizePiece {
     uint64_t record;
     uint64_t base;
@@ -21,10 +21,13 @@ void fold_extension_records(FileTable& table) {
 
   const uint64_t stored = table.stored_count();
   std::vector<uint64_t> nameless;  // present entries whose parent is kNoParent
+  auto is_mft_extension = [&](uint64_t r) {
+    return r != 0 && std::binary_search(mft_extensions.begin(), mft_extensions.end(), r);
+  };
   table.for_each_stored([&](uint64_t r, const FileTableEntry& entry) {
     if (!entry.present) return;
     if (entry.parent == kNoParent) nameless.push_back(r);
-    if (entry.base_record == 0) return;
+    if (entry.base_record == 0 && (mft_extensions.empty() || !is_mft_extension(r))) return;
     if (entry.file_size != 0) pieces.push_back({r, entry.base_record, entry.file_size});
     if (entry.name_length != 0) names.push_back({entry.base_record, r});
   });
@@ -69,6 +72,10 @@ void fold_extension_records(FileTable& table) {
     // The chosen name's reparse flag, or a reparse point beside it, marks the
     // file as the base's own name would have.
     base.is_reparse = base.is_reparse || best->is_reparse;
+  }
+
+  for (uint64_t r : mft_extensions) {
+    if (r != 0 && r < stored) table.mutable_at(r).present = false;
   }
 
   // Only entries stored with kNoParent can have it here: the fold gives a

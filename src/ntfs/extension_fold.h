@@ -8,10 +8,16 @@
 // entry has both a base record and a data size, or a parent of kNoParent.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "ntfs/file_table.h"
 
 namespace qm {
 
-void fold_extension_records(FileTable& table);
+// `mft_extensions` (ascending) are the $MFT's own extension records, which
+// read as base records: they are folded into record 0 like any other
+// extension record into its base, and are never present afterwards.
+void fold_extension_records(FileTable& table, std::span<const uint64_t> mft_extensions = {});
 
 }  // namespace qm

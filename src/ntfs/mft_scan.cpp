@@ -5,6 +5,7 @@
 
 #include "base/allocation.h"
 #include "base/checked_math.h"
+#include "base/little_endian.h"
 #include "ntfs/extension_fold.h"
 #include "ntfs/parent_chain.h"
 #include "ntfs/record_layout.h"
@@ -37,27 +38,22 @@ bool keeps_name(const DecodedRecord& decoded, uint64_t min_bytes, bool by_alloca
          decoded.file_size >= min_bytes || (by_allocation && decoded.allocated >= min_bytes);
 }
 
-// Reads record `record` again, exactly where the scan read it, and gives its
-// entry the name it decodes to.
+// Reads record `record` again, exactly where the scan read it (piece by
+// piece when it spans two extents), and gives its entry the name it decodes
+// to.
 Status restore_name(FileTable& table, VolumeReader& reader, const NtfsGeometry& geometry,
-                    const MftMap& map, uint64_t chunk_bytes, uint64_t record) {
+                    const MftMap& map, uint64_t record) {
   const uint64_t record_size = geometry.record_size;
-  bool found = false;
-  uint64_t found_offset = 0;
-  Status walked = for_each_chunk(map, geometry, chunk_bytes,
-                                 [&](uint64_t offset, uint64_t n, uint64_t first) -> Status {
-                                   if (record >= first && record - first < n / record_size) {
-                                     found = true;
-                                     found_offset = offset + (record - first) * record_size;
-                                   }
-                                   return {};
-                                 });
-  if (!walked) return walked;
   table.mutable_at(record).name_dropped = false;
-  if (!found) return {};
-
+  uint64_t logical = 0;
+  if (!checked_mul(record, record_size, logical) || !fits(~uint64_t{0}, logical, record_size)) {
+    return {};
+  }
   std::vector<uint8_t> slot(record_size);
-  if (Status read = reader.read_exact_at(found_offset, slot); !read) return read;
+  Result<bool> read =
+      read_through_extents(reader, map.extents, geometry.cluster_size, logical, slot);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return {};
   DecodedRecord decoded;
   if (!decode_record(slot, record, geometry.bytes_per_sector, decoded)) return {};
   table.set_name(record, decoded.name);
@@ -68,7 +64,7 @@ Status restore_name(FileTable& table, VolumeReader& reader, const NtfsGeometry& 
 // of a file that can be reported: the entries a path of such a file reads.
 Status restore_names_on_paths(FileTable& table, VolumeReader& reader,
                               const NtfsGeometry& geometry, const MftMap& map,
-                              uint64_t chunk_bytes, uint64_t min_bytes) {
+                              uint64_t min_bytes) {
   std::vector<uint64_t> starts;
   table.for_each_stored([&](uint64_t record, const FileTableEntry& entry) {
     if (is_reportable_file(entry, min_bytes)) starts.push_back(record);
@@ -81,7 +77,7 @@ Status restore_names_on_paths(FileTable& table, VolumeReader& reader,
       if (walked[current]) return false;
       walked[current] = true;
       if (table.at(current).name_dropped) {
-        restored = restore_name(table, reader, geometry, map, chunk_bytes, current);
+        restored = restore_name(table, reader, geometry, map, current);
       }
       return restored.has_value();
     });
@@ -96,8 +92,7 @@ uint64_t bytes_read_by_walk(const MftMap& map, const NtfsGeometry& geometry) {
   uint64_t total = 0;
   for (const MftExtent& extent : map.extents) {
     if (extent.lcn < 0) continue;
-    const uint64_t extent_bytes = saturating_mul(extent.clusters, geometry.cluster_size);
-    total = saturating_add(total, extent_bytes - extent_bytes % geometry.record_size);
+    total = saturating_add(total, saturating_mul(extent.clusters, geometry.cluster_size));
   }
   return total;
 }
@@ -113,7 +108,7 @@ uint64_t chunk_bytes_for(const MftMap& map, const NtfsGeometry& geometry) {
     largest = std::max(largest, saturating_mul(extent.clusters, cluster_size));
     if (largest >= full_chunk) return full_chunk;
   }
-  return largest - largest % record_size;
+  return largest;
 }
 
 Status for_each_chunk(const MftMap& map, const NtfsGeometry& geometry, uint64_t chunk_bytes,
@@ -127,19 +122,22 @@ Status for_each_chunk(const MftMap& map, const NtfsGeometry& geometry, uint64_t 
     if (extent.lcn >= 0) {
       uint64_t done = 0;
       while (done < extent_bytes) {
+        const uint64_t position = saturating_add(logical, done);
         uint64_t n = std::min<uint64_t>(extent_bytes - done, chunk_bytes);
-        n -= n % record_size;
+        if (n < extent_bytes - done) {
+          // Only the extent's last request may end inside a record.
+          const uint64_t past = (position % record_size + n % record_size) % record_size;
+          if (past < n) n -= past;
+        }
         if (n == 0) break;
-        // Only an extent that is read needs a volume offset: one too short to
-        // hold a record is passed over whatever its cluster number.
+        // Only an extent that is read needs a volume offset.
         uint64_t start = 0;
         uint64_t offset = 0;
         if (!checked_mul(static_cast<uint64_t>(extent.lcn), cluster_size, start) ||
             !checked_add(start, done, offset)) {
           return past_end_of_volume();
         }
-        const uint64_t first = saturating_add(logical, done) / record_size;
-        if (Status status = on_chunk(offset, n, first); !status) return status;
+        if (Status status = on_chunk(offset, n, position); !status) return status;
         done += n;
       }
     }
@@ -155,20 +153,54 @@ Status read_each_chunk(VolumeReader& reader, const MftMap& map, const NtfsGeomet
   MftProgress done;
   if (progress) done.bytes_total = bytes_read_by_walk(map, geometry);
   AlignedBuffer chunk(chunk_bytes);
-  return for_each_chunk(map, geometry, chunk_bytes,
-                        [&](uint64_t offset, uint64_t n, uint64_t first) -> Status {
-                          const std::span<uint8_t> bytes = chunk.span().first(n);
-                          if (Status read = reader.read_exact_at(offset, bytes); !read) {
-                            return read;
-                          }
-                          on_chunk(bytes, first);
-                          if (progress) {
-                            done.bytes_done += n;
-                            done.records_done += n / record_size;
-                            progress->mft_progress(done);
-                          }
-                          return {};
-                        });
+  // A record that spans extents is put together here from its pieces: the
+  // end of one request starts it, the start of the next ones complete it.
+  std::vector<uint8_t> carry;
+  uint64_t carry_record = 0;
+  uint64_t carry_filled = 0;  // 0: nothing carried
+  return for_each_chunk(
+      map, geometry, chunk_bytes, [&](uint64_t offset, uint64_t n, uint64_t position) -> Status {
+        const std::span<uint8_t> bytes = chunk.span().first(n);
+        if (Status read = reader.read_exact_at(offset, bytes); !read) return read;
+        uint64_t records = 0;
+        uint64_t at = 0;
+        const uint64_t into = position % record_size;
+        if (into == 0) {
+          carry_filled = 0;  // a carried start whose rest was never read
+        } else {
+          at = std::min(record_size - into, n);
+          const bool follows = carry_filled == into && carry_record == position / record_size;
+          if (carry_filled != 0 && follows) {
+            std::copy_n(bytes.data(), at, carry.data() + into);
+            carry_filled += at;
+            if (carry_filled == record_size) {
+              on_chunk(carry, carry_record);
+              carry_filled = 0;
+              ++records;
+            }
+          } else {
+            carry_filled = 0;  // the record's start was never read
+          }
+        }
+        const uint64_t whole = (n - at) - (n - at) % record_size;
+        if (whole != 0) {
+          on_chunk(bytes.subspan(at, whole), saturating_add(position, at) / record_size);
+          records += whole / record_size;
+          at += whole;
+        }
+        if (at < n) {
+          if (carry.empty()) carry.resize(record_size);
+          std::copy_n(bytes.data() + at, n - at, carry.data());
+          carry_record = saturating_add(position, at) / record_size;
+          carry_filled = n - at;
+        }
+        if (progress) {
+          done.bytes_done += n;
+          done.records_done += records;
+          progress->mft_progress(done);
+        }
+        return {};
+      });
 }
 
 namespace {
@@ -217,7 +249,12 @@ Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeo
               if (on_kept) (*on_kept)(first + i, {bytes, record_size});
               continue;
             }
-            if (keeps_name(decoded, min_bytes, keep_by_allocation)) {
+            // The $MFT's own extension records read as base records; the
+            // name one of them holds is record 0's.
+            if (keeps_name(decoded, min_bytes, keep_by_allocation) ||
+                (!map.extension_records.empty() &&
+                 std::binary_search(map.extension_records.begin(), map.extension_records.end(),
+                                    first + i))) {
               decode_name(slot, where, decoded.name);
               table.store(first + i, decoded);
               if (on_kept) (*on_kept)(first + i, {bytes, record_size});
@@ -230,10 +267,10 @@ Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeo
     if (!scanned) return std::unexpected(scanned.error());
   }
 
-  fold_extension_records(table);
+  fold_extension_records(table, map.extension_records);
   if (dropped_any) {
     if (Status restored =
-            restore_names_on_paths(table, reader, geometry, map, chunk_bytes, min_bytes);
+            restore_names_on_paths(table, reader, geometry, map, min_bytes);
         !restored) {
       return std::unexpected(restored.error());
     }

@@ -36,33 +36,42 @@ constexpr uint64_t records_per_chunk(uint64_t record_size) {
              : kChunkBufferBytes / record_size;
 }
 
-// Bytes of one request of the scan: up to records_per_chunk whole records,
-// but no more than the largest extent that is read holds.
+// Record r is the record_size bytes at byte r * record_size of the $MFT's
+// data, whatever its extents: with clusters smaller than records an extent
+// may end inside a record, which the next extent completes. The walk reads
+// every byte of every extent that is read, and the reading puts a record that
+// spans extents together from its pieces; an extent that holds whole records
+// is read and handed out as before.
+
+// Bytes of one request of the scan: records_per_chunk whole records, but no
+// more than the bytes of the largest extent that is read.
 uint64_t chunk_bytes_for(const MftMap& map, const NtfsGeometry& geometry);
 
-// Bytes for_each_chunk hands out in all: every whole record of every extent
-// that is read (all chunks are whole records, and only an extent's last chunk
-// is short); what a progress observer is given as the total.
+// Bytes for_each_chunk hands out in all: every byte of every extent that is
+// read; what a progress observer is given as the total.
 uint64_t bytes_read_by_walk(const MftMap& map, const NtfsGeometry& geometry);
 
-// Called with the volume offset, the length in bytes and the number of the
-// first record of one request.
-using ChunkVisitor =
-    std::function<Status(uint64_t offset, uint64_t bytes, uint64_t first_record)>;
+// Called with the volume offset and the length in bytes of one request, and
+// where in the $MFT's data its first byte lies.
+using ChunkVisitor = std::function<Status(uint64_t offset, uint64_t bytes, uint64_t position)>;
 
 // Walks the requests of the scan over every extent that is read, in the
-// scan's order, requests of at most `chunk_bytes` and whole records, and calls
-// on_chunk for each; stops at the first error on_chunk returns. An extent whose
-// volume offset does not fit in 64 bits fails as a read past the volume's end.
+// scan's order, each extent from its first byte to its last at increasing
+// offsets in requests of at most `chunk_bytes`; every request but an extent's
+// last ends on a record boundary of the $MFT's data. Calls on_chunk for each
+// and stops at the first error it returns. An extent whose volume offset does
+// not fit in 64 bits fails as a read past the volume's end.
 Status for_each_chunk(const MftMap& map, const NtfsGeometry& geometry, uint64_t chunk_bytes,
                       const ChunkVisitor& on_chunk);
 
-// Called with the bytes of one request, already read, and the number of its
-// first record.
+// Called with whole records, already read, and the number of the first.
 using ReadChunkVisitor = std::function<void(std::span<const uint8_t> chunk, uint64_t first_record)>;
 
 // Reads every request of for_each_chunk into one page-aligned chunk buffer of
-// `chunk_bytes`, hands each to on_chunk and then tells `progress`, when
+// `chunk_bytes` and hands its whole records to on_chunk; a record that spans
+// two or more requests is put together in a working copy of one record and
+// handed out alone once its last piece is read (a record whose pieces do not
+// all follow one another is never handed out). Then tells `progress`, when
 // given, how far the walk has come. Stops at the first failed read.
 Status read_each_chunk(VolumeReader& reader, const MftMap& map, const NtfsGeometry& geometry,
                        uint64_t chunk_bytes, MftProgressObserver* progress,

@@ -101,31 +101,39 @@ void VolumeIndex::set_reparse_tag(uint64_t record, uint32_t tag) {
   entry.is_reparse = is_name_surrogate(tag);
 }
 
-void VolumeIndex::finish() {
+void VolumeIndex::finish(std::span<const uint64_t> mft_extensions) {
   const uint64_t count = entries_.size();
 
   // Extension records into their bases: a base is a present record that is
   // no extension itself. The first piece of the unnamed stream gives the
   // sizes wherever it lies; every allocation adds to the base's.
+  auto fold = [&](VolumeEntry& extension, uint64_t b) {
+    VolumeEntry& base = entries_[b];
+    if (extension.has_data && !base.has_data && !base.is_directory) {
+      base.has_data = true;
+      base.asize = extension.asize;
+    }
+    base.dsize = saturating_add(base.dsize, extension.dsize);
+    if (extension.reparse_known) {
+      base.reparse_known = true;
+      base.is_reparse = extension.is_reparse;
+    } else if (!base.reparse_known) {
+      base.is_reparse = base.is_reparse || extension.is_reparse;
+    }
+    extension.folded = true;
+  };
   for (uint64_t r = 0; r < count; ++r) {
     VolumeEntry& extension = entries_[r];
     if (!extension.present || extension.base_record == 0) continue;
     const uint64_t b = extension.base_record;
-    if (b < count && b != r && is_base(entries_[b])) {
-      VolumeEntry& base = entries_[b];
-      if (extension.has_data && !base.has_data && !base.is_directory) {
-        base.has_data = true;
-        base.asize = extension.asize;
-      }
-      base.dsize = saturating_add(base.dsize, extension.dsize);
-      if (extension.reparse_known) {
-        base.reparse_known = true;
-        base.is_reparse = extension.is_reparse;
-      } else if (!base.reparse_known) {
-        base.is_reparse = base.is_reparse || extension.is_reparse;
-      }
-      extension.folded = true;
-    }
+    if (b < count && b != r && is_base(entries_[b])) fold(extension, b);
+  }
+  // The $MFT's own extension records name record 0 as their base, which
+  // reads as no base at all.
+  for (uint64_t r : mft_extensions) {
+    if (r == 0 || r >= count || !is_base(entries_[r])) continue;
+    if (is_base(entries_[0])) fold(entries_[r], 0);
+    entries_[r].present = false;
   }
   for (uint64_t r = 0; r < count; ++r) {
     VolumeEntry& entry = entries_[r];
@@ -245,7 +253,7 @@ Result<VolumeIndex> build_volume_index_unguarded(VolumeReader& reader,
       index.set_reparse_tag(record, u32_at(tag, 0));
     }
   }
-  index.finish();
+  index.finish(map.extension_records);
   return index;
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -99,8 +100,10 @@ class VolumeIndex {
                 uint8_t name_namespace = 1);
 
   // Folds extension records, drops links that name no present record,
-  // counts links and marks the root.
-  void finish();
+  // counts links and marks the root. `mft_extensions` (ascending) are the
+  // $MFT's own extension records, which read as base records: they are
+  // folded into record 0.
+  void finish(std::span<const uint64_t> mft_extensions = {});
 
  private:
   uint64_t add_name(std::string_view name);

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "base/stream_copy.h"
 
 namespace qm {
 
-VolumeReader::VolumeReader(std::unique_ptr<Device> device)
-    : window_(kWindowSize), device_(std::move(device)) {}
+VolumeReader::VolumeReader(std::unique_ptr<Device> device) : device_(std::move(device)) {
+  windows_.push_back(Window{AlignedBuffer(kWindowSize)});
+}
 
 Result<VolumeReader> VolumeReader::open(const std::string& path) {
   auto device = open_device(path);
@@ -22,11 +24,18 @@ VolumeReader VolumeReader::narrowed_to(uint64_t offset, uint64_t length) && {
   VolumeReader part(std::move(*this));
   part.base_ = offset;
   part.limit_ = length;
-  part.window_start_ = 0;
-  part.window_len_ = 0;
-  part.window_valid_ = false;
+  part.forget_windows();
   part.position_ = 0;
   return part;
+}
+
+void VolumeReader::forget_windows() {
+  for (Window& window : windows_) {
+    window.valid = false;
+    window.length = 0;
+  }
+  given_up_count_ = 0;
+  given_up_next_ = 0;
 }
 
 Result<uint64_t> VolumeReader::device_size() { return device_->size(); }
@@ -49,36 +58,70 @@ Status VolumeReader::read_exact_at(uint64_t offset, std::span<uint8_t> out) {
 Result<size_t> VolumeReader::read_partial(std::span<uint8_t> out) {
   const uint64_t block = position_ - position_ % kWindowSize;
   const uint64_t inner = position_ - block;
-  if (!window_valid_ || window_start_ != block) {
-    if (auto filled = fill_window(block); !filled) return std::unexpected(filled.error());
+  Window* window = nullptr;
+  for (Window& candidate : windows_) {
+    if (candidate.valid && candidate.start == block) window = &candidate;
   }
-  if (inner >= window_len_) return size_t{0};
-  const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), window_len_ - inner));
+  if (window == nullptr) {
+    auto filled = fill_window(block);
+    if (!filled) return std::unexpected(filled.error());
+    window = *filled;
+  }
+  window->last_used = ++use_clock_;
+  if (inner >= window->length) return size_t{0};
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), window->length - inner));
   // A large request is a chunk of records that is decoded later, slot by
   // slot: its copy is written past the caches.
-  stream_copy(out.data(), window_.data() + inner, n);
+  stream_copy(out.data(), window->bytes.data() + inner, n);
   position_ += n;
   return n;
 }
 
-Status VolumeReader::fill_window(uint64_t block) {
-  window_valid_ = false;
+VolumeReader::Window& VolumeReader::window_for_refill(uint64_t block) {
+  const bool came_back =
+      std::find(given_up_.begin(), given_up_.begin() + given_up_count_, block) !=
+      given_up_.begin() + given_up_count_;
+  if (came_back && windows_.size() < kMaxWindows) {
+    // Without memory for another window the reader goes on with those it has.
+    try {
+      AlignedBuffer bytes(kWindowSize);
+      windows_.push_back(Window{std::move(bytes)});
+      return windows_.back();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  Window* oldest = &windows_.front();
+  for (Window& candidate : windows_) {
+    if (!candidate.valid) return candidate;
+    if (candidate.last_used < oldest->last_used) oldest = &candidate;
+  }
+  given_up_[given_up_next_] = oldest->start;
+  given_up_next_ = (given_up_next_ + 1) % kMaxWindows;
+  given_up_count_ = std::min(given_up_count_ + 1, kMaxWindows);
+  return *oldest;
+}
+
+Result<VolumeReader::Window*> VolumeReader::fill_window(uint64_t block) {
+  Window& window = window_for_refill(block);
+  window.valid = false;
   // A partition's window stops at its end; past it there is nothing to read.
   uint64_t wanted = kWindowSize;
   if (limit_) wanted = block < *limit_ ? std::min(kWindowSize, *limit_ - block) : 0;
-  window_len_ = 0;
+  window.length = 0;
   if (wanted > 0) {
-    if (auto sought = device_->seek(base_ + block); !sought) return sought;
+    if (auto sought = device_->seek(base_ + block); !sought) {
+      return std::unexpected(sought.error());
+    }
   }
-  while (window_len_ < wanted) {
-    auto n = device_->read(window_.span().subspan(window_len_, wanted - window_len_));
+  while (window.length < wanted) {
+    auto n = device_->read(window.bytes.span().subspan(window.length, wanted - window.length));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;  // end of the volume
-    window_len_ += *n;
+    window.length += *n;
   }
-  window_start_ = block;
-  window_valid_ = true;
-  return {};
+  window.start = block;
+  window.valid = true;
+  return &window;
 }
 
 }  // namespace qm

@@ -1,14 +1,19 @@
 // VolumeReader: every byte of the volume is read through it.
 //
-// It caches one aligned 1 MiB window of the volume, so that every physical
-// read starts at a multiple of 1 MiB and asks for up to 1 MiB; a request that
+// It caches aligned 1 MiB windows of the volume, so that every physical read
+// starts at a multiple of 1 MiB and asks for up to 1 MiB; a request that
 // crosses a window boundary is served from consecutive windows, each filled
-// once, and requests inside one window are served from memory. Large
-// requests (chunks of records) are copied out of the window past the caches.
-// Invariant: while `window_valid_`, the first `window_len_` bytes of the window
-// equal the volume bytes at `window_start_`. An interrupted read is retried;
-// any other failure is returned, and a read past the end of the volume fails
-// with "failed to fill whole buffer".
+// once, and requests inside a window are served from memory. Large requests
+// (chunks of records) are copied out of the window past the caches. It keeps
+// one window; only when a read comes back to one of the last windows it gave
+// up (an $MFT whose small extents alternate between distant parts of the
+// volume) does it keep another, up to kMaxWindows, the least recently used
+// giving way. Reads that go forward through the volume never come back, and
+// see one window filled once after the other.
+// Invariant: while a window is valid, its first `length` bytes equal the
+// volume bytes at its `start`. An interrupted read is retried; any other
+// failure is returned, and a read past the end of the volume fails with
+// "failed to fill whole buffer".
 //
 // The volume may be a stretch of the device, a partition of a whole disk: it
 // starts at byte `base_` of the device and, when `limit_` is set, is that many
@@ -17,11 +22,14 @@
 // for. A reader made by `open` covers the whole device.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/aligned_buffer.h"
 #include "base/error.h"
@@ -32,6 +40,7 @@ namespace qm {
 class VolumeReader {
  public:
   static constexpr uint64_t kWindowSize = 0x100000;
+  static constexpr size_t kMaxWindows = 8;
 
   explicit VolumeReader(std::unique_ptr<Device> device);
 
@@ -55,18 +64,30 @@ class VolumeReader {
   uint64_t position() const { return position_; }
 
  private:
-  Result<size_t> read_partial(std::span<uint8_t> out);
-  Status fill_window(uint64_t block);
+  struct Window {
+    AlignedBuffer bytes;  // page-aligned: the device copies into it at full speed
+    uint64_t start = 0;
+    uint64_t length = 0;
+    bool valid = false;
+    uint64_t last_used = 0;
+  };
 
-  // Declared before the device so that it is released after the device is
-  // closed. Page-aligned: the device copies into it at full speed.
-  AlignedBuffer window_;
+  Result<size_t> read_partial(std::span<uint8_t> out);
+  Result<Window*> fill_window(uint64_t block);
+  Window& window_for_refill(uint64_t block);
+  void forget_windows();
+
+  // Declared before the device so that they are released after the device is
+  // closed. Never empty.
+  std::vector<Window> windows_;
   std::unique_ptr<Device> device_;
   uint64_t base_ = 0;
   std::optional<uint64_t> limit_;
-  uint64_t window_start_ = 0;
-  uint64_t window_len_ = 0;
-  bool window_valid_ = false;
+  // The starts of the last windows given up, oldest overwritten first.
+  std::array<uint64_t, kMaxWindows> given_up_{};
+  size_t given_up_count_ = 0;
+  size_t given_up_next_ = 0;
+  uint64_t use_clock_ = 0;
   uint64_t position_ = 0;
 };
 

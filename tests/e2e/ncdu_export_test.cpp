@@ -581,6 +581,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ImageCase{"clusters64k", "clusters64k.img"},
                     ImageCase{"sectors4k", "sectors4k.img"},
                     ImageCase{"mft_extents", "mft_extents.img"},
+                    ImageCase{"mft_attribute_list", "mft_attribute_list.img"},
+                    ImageCase{"mft_odd_pieces", "mft_odd_pieces.img"},
                     ImageCase{"selection", "e2e_selection.img"},
                     ImageCase{"second", "e2e_second.img"}, ImageCase{"damage", "e2e_damage.img"},
                     ImageCase{"names", "e2e_names.img"},

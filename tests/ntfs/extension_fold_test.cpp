@@ -37,6 +37,7 @@ struct FoldCase {
   uint64_t record_count;
   std::vector<Stored> stored;
   std::vector<Expected> expected;
+  std::vector<uint64_t> mft_extensions = {};
 };
 
 class FoldTest : public testing::TestWithParam<FoldCase> {};
@@ -53,7 +54,7 @@ TEST_P(FoldTest, FoldsExtensionRecordsIntoTheirBase) {
     d.name_namespace = s.name_namespace;
     table.store(s.record, d);
   }
-  fold_extension_records(table);
+  fold_extension_records(table, c.mft_extensions);
   for (const Expected& e : c.expected) {
     const FileTableEntry& entry = table.at(e.record);
     EXPECT_EQ(entry.present, e.present) << e.record;
@@ -74,6 +75,18 @@ constexpr uint64_t kNone = kNoParent;
 INSTANTIATE_TEST_SUITE_P(
     FileTable, FoldTest,
     testing::Values(
+        // The $MFT's own extension records name record 0 as their base, which
+        // reads as a base record's 0; the map knows them from record 0's
+        // attribute list. Record 0 takes the name one of them holds.
+        FoldCase{"mft_extension_gives_record_0_its_name", 64,
+                 {{0, "", kNone, 0, 12363776}, {16, "$MFT", 5, 0, 0}, {20, "a", 5, 0, 10}},
+                 {{0, true, 12363776, "$MFT", 5},
+                  {16, false, 0, "$MFT", 5},
+                  {20, true, 10, "a", 5}},
+                 {14, 16}},
+        FoldCase{"mft_extension_unknown_reads_as_a_base", 64,
+                 {{0, "", kNone, 0, 12363776}, {16, "$MFT", 5, 0, 0}},
+                 {{0, false, 12363776, "", kNone}, {16, true, 0, "$MFT", 5}}},
         FoldCase{"extension_size_grows_base", 64,
                  {{12, "big.iso", 5, 0, 4096}, {13, "", kNone, 12, 1000000}},
                  {{12, true, 1000000, "big.iso", 5}, {13, false, 0, "", kNone}}},

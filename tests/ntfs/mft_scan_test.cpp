@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -103,7 +105,8 @@ struct ProgressLog final : MftProgressObserver {
 TEST(BuildFileTableTest, ProgressIsReportedAfterEveryChunkOfTheExtentsThatAreRead) {
   // Clusters of one and a half records: a long extent of 20001 whole records
   // read in two chunks, an extent that is not read, and one of 7.5 records
-  // whose partial record is not read either. The last extent lies past the
+  // whose half record is read but, with nothing after it, never completed and
+  // not counted as a record. The last extent lies past the
   // record count: it is read, and reported, all the same. The table and the
   // export's index read through the same walk and report alike.
   NtfsGeometry odd = geometry();
@@ -117,13 +120,14 @@ TEST(BuildFileTableTest, ProgressIsReportedAfterEveryChunkOfTheExtentsThatAreRea
   VolumeReader index_reader = image.reader();
   ASSERT_TRUE(build_volume_index(index_reader, odd, map, &index_log));
 
-  const uint64_t total = (20001 + 7) * kRecord;
+  const uint64_t total = 20001 * kRecord + 5 * odd.cluster_size;
   const std::vector<uint64_t> records_done = {16384, 20001, 20008};
+  const std::vector<uint64_t> bytes_done = {16384 * kRecord, 20001 * kRecord, total};
   for (const ProgressLog* log : {&table_log, &index_log}) {
     ASSERT_EQ(log->reports.size(), records_done.size());
     for (size_t i = 0; i < records_done.size(); ++i) {
       EXPECT_EQ(log->reports[i].records_done, records_done[i]) << i;
-      EXPECT_EQ(log->reports[i].bytes_done, records_done[i] * kRecord) << i;
+      EXPECT_EQ(log->reports[i].bytes_done, bytes_done[i]) << i;
       EXPECT_EQ(log->reports[i].bytes_total, total) << i;
     }
   }
@@ -154,7 +158,7 @@ TEST(BuildFileTableTest, ExtentAtClusterZeroIsRead) {
   EXPECT_EQ(table->name(7), "r7");
 }
 
-TEST(BuildFileTableTest, HalfRecordAtTheEndOfAnExtentIsNotRead) {
+TEST(BuildFileTableTest, HalfRecordAtTheEndOfTheLastExtentYieldsNothing) {
   // 512-byte clusters: an extent of three holds one record and half of the
   // next, and the volume ends with it.
   NtfsGeometry g = geometry();
@@ -162,11 +166,137 @@ TEST(BuildFileTableTest, HalfRecordAtTheEndOfAnExtentIsNotRead) {
   g.cluster_size = 512;
   VolumeImage image(5 * 512);
   image.put(2 * 512, named(0));
-  MftMap map{{{2, 3}}, 3 * 512, 1};
+  image.put(3 * 512, named(1));  // its second half is not there
+  MftMap map{{{2, 3}}, 3 * 512, 2};
   VolumeReader reader = image.reader();
   auto table = build_file_table(reader, g, map);
   ASSERT_TRUE(table) << error_text(table.error());
   EXPECT_EQ(table->name(0), "r0");
+  EXPECT_FALSE(table->at(1).present);
+}
+
+// ---- records that span extents ---------------------------------------------
+
+// Clusters smaller than records: extents of `clusters` each, laid out on the
+// volume in reverse order with a free cluster between them, hold records
+// 0 to `records` - 1 back to back in the $MFT's data. Every record comes out
+// under its own number, from the table and from the export's index alike,
+// however many extents it spans.
+struct SpanCase {
+  const char* name;
+  uint64_t cluster_size;
+  uint64_t record_size;
+  std::vector<uint64_t> clusters;  // of each extent, in $MFT order
+  uint64_t records;
+  uint64_t most_pieces;  // the most extents one record spans
+};
+
+class RecordsAcrossExtents : public testing::TestWithParam<SpanCase> {};
+
+TEST_P(RecordsAcrossExtents, EveryRecordKeepsItsNumber) {
+  const SpanCase& c = GetParam();
+  NtfsGeometry g = geometry();
+  g.cluster_size = c.cluster_size;
+  g.sectors_per_cluster = static_cast<uint32_t>(c.cluster_size / 512);
+  g.record_size = c.record_size;
+
+  uint64_t total_clusters = 0;
+  for (uint64_t n : c.clusters) total_clusters += n + 1;
+  MftMap map;
+  uint64_t next_lcn = total_clusters + 4;  // extents placed downwards
+  for (uint64_t n : c.clusters) {
+    next_lcn -= n + 1;
+    map.extents.push_back(MftExtent{static_cast<int64_t>(next_lcn), n});
+  }
+  map.data_size = c.records * c.record_size;
+  map.record_count = c.records;
+
+  // The records' bytes, scattered over the extents as the $MFT's data.
+  ASSERT_LE((total_clusters + 8) * c.cluster_size, VolumeReader::kWindowSize);
+  VolumeImage image(VolumeReader::kWindowSize);
+  uint64_t most_pieces = 0;
+  for (uint64_t r = 0; r < c.records; ++r) {
+    RecordBuilder b(c.record_size);
+    const std::vector<uint8_t> bytes = b.file_name(u16(std::string("r").append(std::to_string(r))), 5)
+                                           .non_resident_data(1000 + r)
+                                           .build();
+    uint64_t logical = 0;
+    uint64_t pieces = 0;
+    for (const MftExtent& x : map.extents) {
+      const uint64_t length = x.clusters * c.cluster_size;
+      const uint64_t from = std::max(logical, r * c.record_size);
+      const uint64_t to = std::min(logical + length, (r + 1) * c.record_size);
+      if (from < to) {
+        image.put(static_cast<uint64_t>(x.lcn) * c.cluster_size + (from - logical),
+                  std::span(bytes).subspan(from - r * c.record_size, to - from));
+        ++pieces;
+      }
+      logical += length;
+    }
+    most_pieces = std::max(most_pieces, pieces);
+  }
+  ASSERT_EQ(most_pieces, c.most_pieces) << "the layout is not what the case says";
+
+  MemoryDeviceLog log;
+  VolumeReader table_reader = image.reader(&log);
+  auto table = build_file_table(table_reader, g, map);
+  ASSERT_TRUE(table) << error_text(table.error());
+  VolumeReader index_reader = image.reader();
+  auto index = build_volume_index(index_reader, g, map);
+  ASSERT_TRUE(index) << error_text(index.error());
+  for (uint64_t r = 0; r < c.records; ++r) {
+    if (r == kRootRecord) continue;
+    SCOPED_TRACE("record " + std::to_string(r));
+    ASSERT_TRUE(table->at(r).present);
+    EXPECT_EQ(table->name(r), std::string("r").append(std::to_string(r)));
+    EXPECT_EQ(table->at(r).file_size, 1000 + r);
+    ASSERT_LT(r, index->size());
+    EXPECT_TRUE(index->entry(r).present);
+    EXPECT_EQ(index->entry(r).asize, 1000 + r);
+  }
+  // The device is read once, in one 1 MiB window, whatever the pieces.
+  EXPECT_EQ(log.read_offsets, std::vector<uint64_t>{0});
+  EXPECT_EQ(log.read_sizes, std::vector<uint64_t>{VolumeReader::kWindowSize});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RecordsAcrossExtents,
+    testing::Values(
+        // Odd extents of 512-byte clusters: every other boundary cuts a
+        // 1024-byte record in two.
+        SpanCase{"TwoPieces", 512, 1024, {511, 33, 3, 1, 97, 15}, 330, 2},
+        // 4096-byte records over 512-byte clusters: one record over the end
+        // of one extent, a whole short one and the start of the next.
+        SpanCase{"ThreePieces", 512, 4096, {9, 2, 13, 3, 5}, 4, 3},
+        // Extents of one cluster each: every record is eight pieces.
+        SpanCase{"EightPieces", 512, 4096, std::vector<uint64_t>(64, 1), 8, 8},
+        // Clusters that hold whole records: nothing spans.
+        SpanCase{"WholeRecords", 4096, 1024, {3, 1, 5}, 36, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BuildFileTableTest, RecordWhosePiecesAreNotAllReadYieldsNothing) {
+  // 512-byte clusters, 1024-byte records: record 1 starts in the first
+  // extent and ends in the second, which is not read (a negative cluster)
+  // and holds the start of record 2; the third extent ends record 2 and
+  // holds record 3 at its true number.
+  NtfsGeometry g = geometry();
+  g.sectors_per_cluster = 1;
+  g.cluster_size = 512;
+  VolumeImage image(64 * 512);
+  image.put(10 * 512, named(0));
+  const std::vector<uint8_t> one = named(1);
+  image.put(12 * 512, std::span(one).first(512));
+  // Where a reader that glued the third extent onto record 1 would look.
+  image.put(20 * 512, std::span(one).subspan(512));
+  image.put(21 * 512, named(3));
+  MftMap map{{{10, 3}, {-8, 2}, {20, 3}}, 8 * 512, 4};
+  VolumeReader reader = image.reader();
+  auto table = build_file_table(reader, g, map);
+  ASSERT_TRUE(table) << error_text(table.error());
+  EXPECT_EQ(table->name(0), "r0");
+  EXPECT_FALSE(table->at(1).present);
+  EXPECT_FALSE(table->at(2).present);
+  EXPECT_EQ(table->name(3), "r3");
 }
 
 TEST(BuildFileTableTest, SlotsPastTheRecordCountAreReadButNotDecoded) {

@@ -20,8 +20,11 @@
 
 #include "base/little_endian.h"
 #include "ntfs/boot_sector.h"
+#include "ntfs/data_runs.h"
 #include "ntfs/file_table.h"
+#include "ntfs/fixup.h"
 #include "ntfs/mft_map.h"
+#include "ntfs/mft_pieces.h"
 #include "ntfs/record.h"
 #include "ntfs/volume_reader.h"
 #include "ntfs/volume_table.h"
@@ -53,6 +56,7 @@ struct Dump {
   bool found = false;     // the file could be opened
   bool readable = false;  // the library could read the volume
   uint64_t mft_extents = 0;
+  std::vector<MftExtent> mft_runs;  // the library's runs of the $MFT's $DATA
   std::map<uint64_t, DumpLine> lines;
 };
 
@@ -74,6 +78,15 @@ Dump read_dump(const std::string& path) {
     if (line.rfind("# mft_extents ", 0) == 0) {
       dump.readable = true;
       dump.mft_extents = std::stoull(line.substr(14));
+    }
+    if (line.rfind("# mft_runs ", 0) == 0) {
+      std::istringstream runs(line.substr(11));
+      std::string run;
+      while (runs >> run) {
+        const size_t plus = run.find('+');
+        dump.mft_runs.push_back(
+            MftExtent{std::stoll(run.substr(0, plus)), std::stoull(run.substr(plus + 1))});
+      }
     }
     if (line.empty() || line[0] == '#') continue;
     const auto f = split_tabs(line);
@@ -202,6 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"sectors4k", "sectors4k.img", "sectors4k.dump", "tests/images/sectors4k.desc"},
         ImageCase{"mft_extents", "mft_extents.img", "mft_extents.dump",
                   "tests/images/mft_extents.desc"},
+        ImageCase{"mft_attribute_list", "mft_attribute_list.img", "mft_attribute_list.dump",
+                  "tests/images/mft_attribute_list.desc"},
+        ImageCase{"mft_odd_pieces", "mft_odd_pieces.img", "mft_odd_pieces.dump",
+                  "tests/images/mft_odd_pieces.desc"},
         ImageCase{"windows_lastaccess", "windows/ntfs-lastaccess.vol",
                   "windows/ntfs-lastaccess.dump",
                   "tests/fixtures/windows/ntfs-lastaccess.vol.gz"},
@@ -398,6 +415,73 @@ TEST_F(BuiltImage, MftInSeveralExtentsIsReadWhole) {
   EXPECT_EQ(table().name(last), "f000300");
   EXPECT_EQ(table().at(last).file_size, 2000u);
   EXPECT_EQ(table().at(last).parent, record_of("dir", "Third"));
+}
+
+std::vector<MftExtent> read_extents(const MftMap& map) {
+  std::vector<MftExtent> extents;
+  for (const MftExtent& x : map.extents) {
+    if (x.lcn >= 0) extents.push_back(x);
+  }
+  return extents;
+}
+
+TEST_F(BuiltImage, MftContinuedThroughItsAttributeListIsReadWhole) {
+  ASSERT_NO_FATAL_FAILURE(load("mft_attribute_list"));
+  const NtfsGeometry& g = scan_->geometry;
+  const uint64_t big = record_of("file", "e/big.vhdx");
+
+  // The image is what it claims: record 0 holds an attribute list, and the
+  // runs it holds itself end long before the big file's record.
+  auto reader = VolumeReader::open(image_path("mft_attribute_list.img"));
+  ASSERT_TRUE(reader);
+  std::vector<uint8_t> record0(g.record_size);
+  ASSERT_TRUE(reader->read_exact_at(g.mft_offset, record0));
+  ASSERT_TRUE(apply_fixup(record0, fixup_stride(record0, g.bytes_per_sector)));
+  ASSERT_TRUE(find_attribute_list(record0).found);
+  auto own = decode_data_runs(record0);
+  ASSERT_TRUE(own);
+  uint64_t own_clusters = 0;
+  for (const MftExtent& x : own->extents) own_clusters += x.clusters;
+  ASSERT_LT(own_clusters * g.cluster_size, big * g.record_size / 2);
+
+  // Every run the library sees, in its order, and the file far past them.
+  EXPECT_EQ(read_extents(scan_->map), dump_.mft_runs);
+  EXPECT_GE(scan_->map.extents.size(), 3 * own->extents.size());
+  const FileTableEntry& e = table().at(big);
+  ASSERT_TRUE(e.present);
+  EXPECT_EQ(table().name(e), "big.vhdx");
+  EXPECT_EQ(e.file_size, uint64_t{2} << 30);
+  EXPECT_EQ(e.parent, record_of("dir", "e"));
+  // Record 0 is the $MFT, named from the extension record that holds its name.
+  EXPECT_EQ(table().name(0), "$MFT");
+  EXPECT_EQ(table().at(0).file_size, dump_.lines.at(0).size);
+}
+
+TEST_F(BuiltImage, RecordsAcrossMftPiecesOfOddLengthsAreReadWhole) {
+  ASSERT_NO_FATAL_FAILURE(load("mft_odd_pieces"));
+  const NtfsGeometry& g = scan_->geometry;
+  ASSERT_EQ(g.cluster_size, 512u);
+  ASSERT_EQ(g.record_size, 1024u);
+  EXPECT_EQ(read_extents(scan_->map), dump_.mft_runs);
+
+  // The records that begin in one piece and end in the next.
+  std::vector<uint64_t> spanning;
+  uint64_t logical = 0;
+  for (const MftExtent& x : scan_->map.extents) {
+    logical += x.clusters * g.cluster_size;
+    if (logical % g.record_size != 0) spanning.push_back(logical / g.record_size);
+  }
+  ASSERT_GE(spanning.size(), 10u) << "the image is not what it claims";
+  uint64_t files = 0;
+  for (uint64_t r : spanning) {
+    if (!dump_.lines.contains(r) || dump_.lines.at(r).name.empty()) continue;
+    SCOPED_TRACE("record " + std::to_string(r));
+    ++files;
+    ASSERT_TRUE(table().at(r).present);
+    EXPECT_EQ(table().name(r), dump_.lines.at(r).name);
+    EXPECT_EQ(table().at(r).file_size, dump_.lines.at(r).size);
+  }
+  EXPECT_GE(files, 10u);
 }
 
 }  // namespace

@@ -112,6 +112,20 @@ INSTANTIATE_TEST_SUITE_P(
                     3 * kMiB,
                     {{16, 4}, {kMiB + 16, 4}, {32, 4}},
                     {0, kMiB, 0}},
+        // Once a read has come back to a window given up, both are kept: the
+        // small extents of a $MFT that alternate between distant places. A
+        // third place takes the least recently used one's window; when that
+        // comes back too, a third window is kept.
+        SuccessCase{"AlternatingWindowsAreKeptOnceOneComesBack",
+                    3 * kMiB,
+                    {{16, 4}, {2 * kMiB + 16, 4}, {32, 4}, {2 * kMiB + 32, 4}, {48, 4},
+                     {kMiB, 4}, {2 * kMiB + 48, 4}, {64, 4}, {kMiB + 8, 4}, {2 * kMiB + 64, 4}},
+                    {0, 2 * kMiB, 0, kMiB, 2 * kMiB}},
+        // Reads that go forward give each window up for the next: one window.
+        SuccessCase{"ForwardReadsNeverKeepASecondWindow",
+                    3 * kMiB,
+                    {{16, 4}, {kMiB + 16, 4}, {2 * kMiB + 16, 4}, {2 * kMiB + 64, 4}},
+                    {0, kMiB, 2 * kMiB}},
         SuccessCase{"ReadSpanningThreeWindows", 3 * kMiB, {{kMiB - 1, kMiB + 2}},
                     {0, kMiB, 2 * kMiB}},
         // The last stretch is short: the fill asks for a whole window, gets

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "description.h"
@@ -81,11 +82,20 @@ class Builder {
       many(c, a[0], count_arg(c, a[1]), size_arg(c, a[2]));
     } else if (c.verb == "mftgap") {
       report(c.verb, "$MFT", static_cast<uint64_t>(mft_gap(c)));
+    } else if (c.verb == "holes") {
+      report(c.verb, "$Bitmap", holes(c, count_arg(c, a[0])));
     }
   }
 
   // Gives back every cluster taken to steer the allocator.
   void release_blockers() {
+    for (const auto& [lcn, count] : taken_) {
+      if (ntfs_cluster_free_basic(vol_, lcn, count)) {
+        std::cerr << "ntfs_image_builder: cannot free the clusters between holes\n";
+        std::exit(1);
+      }
+    }
+    taken_.clear();
     for (runlist* blocker : blockers_) {
       if (ntfs_cluster_free_from_rl(vol_, blocker)) {
         std::cerr << "ntfs_image_builder: cannot free a blocking cluster\n";
@@ -343,6 +353,48 @@ class Builder {
     return end;
   }
 
+  // Takes every free cluster of the volume, then gives back those whose
+  // number modulo N + 1 is below N: whatever is allocated from now on (the
+  // $MFT's growth above all) lies in holes of at most N clusters. The
+  // clusters between the holes are given back when the description is done.
+  // Returns the number of clusters taken and kept.
+  uint64_t holes(const Command& c, uint64_t n) {
+    std::vector<runlist*> all;
+    for (s64 count = 4096; count > 0;) {
+      runlist* rl = ntfs_cluster_alloc(vol_, 0, count, -1, DATA_ZONE);
+      if (rl) {
+        all.push_back(rl);
+      } else {
+        count /= 2;
+      }
+    }
+    errno = 0;
+    const LCN period = static_cast<LCN>(n) + 1;
+    const LCN between = static_cast<LCN>(n);
+    uint64_t kept = 0;
+    for (runlist* rl : all) {
+      for (const runlist_element* run = rl; run->length; ++run) {
+        if (run->lcn < 0) continue;
+        const LCN end = run->lcn + run->length;
+        for (LCN lcn = run->lcn; lcn < end;) {
+          if (lcn % period == between) {
+            taken_.emplace_back(lcn, 1);
+            ++kept;
+            ++lcn;
+            continue;
+          }
+          const LCN hole_end = std::min<LCN>(end, lcn - lcn % period + between);
+          if (ntfs_cluster_free_basic(vol_, lcn, hole_end - lcn)) {
+            die(c, "cannot give back clusters");
+          }
+          lcn = hole_end;
+        }
+      }
+      std::free(rl);
+    }
+    return kept;
+  }
+
   void many(const Command& c, const std::string& dir, uint64_t count, uint64_t size) {
     for (uint64_t i = 1; i <= count; ++i) {
       char leaf[16];
@@ -354,6 +406,7 @@ class Builder {
 
   ntfs_volume* vol_;
   std::vector<runlist*> blockers_;
+  std::vector<std::pair<LCN, s64>> taken_;  // by holes
 };
 
 }  // namespace

@@ -16,6 +16,9 @@
 //   many DIR COUNT SIZE                   (DIR/f000001 ... of SIZE bytes)
 //   mftgap                                (the $MFT's next growth starts a
 //                                          new extent)
+//   holes N                               (every free cluster taken but for
+//                                          holes of N clusters, one cluster
+//                                          apart, until the end)
 #pragma once
 
 #include <cstdint>
