@@ -13,9 +13,21 @@ namespace qm {
 
 namespace {
 
+// --verify-image: the root's image is checked before it is scanned; the
+// outcome goes to standard error. False when the check failed (its message
+// is written).
+bool verify_before_scan(const std::string& root, const ScanOptions& options,
+                        OutputStream& err) {
+  if (!options.verify_image) return true;
+  Result<std::string> verified = verify_root(root, options);
+  (void)err.write((verified ? *verified : error_text(verified.error())) + "\n");
+  return verified.has_value();
+}
+
 int export_volume(const ScanOptions& options, const IndexFunction& index, OutputStream& out,
                   OutputStream& err, ProgressLine* progress) {
   const std::string& root = options.roots.front();
+  if (!verify_before_scan(root, options, err)) return 1;
   Result<IndexedVolume> volume = index ? index(root, options) : index_root(root, options);
   if (progress) progress->clear();
   if (!volume) {
@@ -64,6 +76,7 @@ int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputSt
 
   std::vector<LargeFile> merged;
   for (const std::string& root : options.roots) {
+    if (!verify_before_scan(root, options, err)) return 1;
     Result<std::vector<LargeFile>> found = scan(root, options);
     if (progress) progress->clear();
     if (!found) {

@@ -43,6 +43,9 @@ struct ScanOptions {
   // partition of its device (a whole disk) that a scan of that drive reads.
   std::map<char, uint32_t> partitions;
   OutputFormat format = OutputFormat::kJsonLines;
+  // --verify-image: before a drive's image is scanned, every chunk is read
+  // and the media's hashes compared with those the image stores.
+  bool verify_image = false;
 };
 
 struct ParsedCommand {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "disk/device_io.h"
+#include "disk/ewf_disk.h"
 #include "disk/image_kind.h"
 
 namespace qm {
@@ -60,7 +61,6 @@ Result<std::unique_ptr<Device>> open_parent_disk(const std::string& path, ImageC
 
 Result<std::unique_ptr<Device>> open_image_file(std::unique_ptr<Device> file,
                                                 const std::string& path, ImageChain& chain) {
-  (void)chain;
   auto head_tail = probe(*file);
   if (!head_tail) return std::unexpected(head_tail.error());
   const ImageKind kind = detect_image(head_tail->head, head_tail->tail);
@@ -70,6 +70,8 @@ Result<std::unique_ptr<Device>> open_image_file(std::unique_ptr<Device> file,
     // over it is scanned as raw, as before.
     case ImageKind::kVhd:
       return file;
+    case ImageKind::kEwf:
+      return open_ewf(std::move(file), path, chain);
     default:
       break;
   }
