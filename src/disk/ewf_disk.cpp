@@ -329,21 +329,24 @@ Result<Device*> EwfDisk::segment_file(size_t index) {
       return open.file.get();
     }
   }
+  // The least recently used one is closed before the next is opened.
+  OpenSegment* slot = nullptr;
+  if (open_.size() < kOpenSegments) {
+    slot = &open_.emplace_back();
+  } else {
+    slot = &*std::min_element(open_.begin(), open_.end(),
+                              [](const auto& a, const auto& b) { return a.last_use < b.last_use; });
+    slot->file.reset();
+  }
   const std::string& path = layout_.segments[index].path;
   auto file = open_file_(path);
   if (!file) {
+    open_.erase(open_.begin() + (slot - open_.data()));
     return fail(ErrorKind::InvalidData, path + ": segment " + std::to_string(index + 1) +
                                             " is missing");
   }
-  if (open_.size() < kOpenSegments) {
-    open_.push_back({index, std::move(*file), clock_});
-    return open_.back().file.get();
-  }
-  auto oldest = std::min_element(open_.begin(), open_.end(), [](const auto& a, const auto& b) {
-    return a.last_use < b.last_use;
-  });
-  *oldest = {index, std::move(*file), clock_};
-  return oldest->file.get();
+  *slot = {index, std::move(*file), clock_};
+  return slot->file.get();
 }
 
 Result<LoadedTables*> EwfDisk::tables_of(size_t index) {
