@@ -442,6 +442,9 @@ Status EwfDisk::decode_chunk(uint64_t chunk, std::vector<uint8_t>& out) {
   const TableGroup& group = segment.groups[g];
   const Bytes data = (*tables)->data[g];
   const EwfTableHeader& header = (*tables)->headers[g];
+  if (chunk - group.first_chunk >= header.entry_count) {
+    return fail(ErrorKind::InvalidData, name + " is not in its segment's chunk table");
+  }
   const auto entry_index = static_cast<uint32_t>(chunk - group.first_chunk);
   const EwfTableEntry entry = ewf_table_entry(data, header, entry_index);
   const uint64_t end = entry_index + 1 < header.entry_count
