@@ -385,11 +385,15 @@ TEST(EwfVerify, AgreesWithEwfverifyOnAChangedChunk) {
     stored += digits[x >> 4];
     stored += digits[x & 15];
   }
-  const RunResult run = scan(Target::kNative, first, {"--verify-image"}, kEverything);
-  EXPECT_EQ(run.exit_code, 1) << run;
-  EXPECT_EQ(run.out, "") << run;
-  EXPECT_EQ(run.err, first + ": the media's MD5 is " + v.md5 + ", the image records " + stored + "\n")
-      << run;
+  for (Target target : {Target::kNative, Target::kWindows}) {
+    ASSERT_NO_FATAL_FAILURE(require_target(target));
+    const RunResult run = scan(target, first, {"--verify-image"}, kEverything);
+    EXPECT_EQ(run.exit_code, 1) << run;
+    EXPECT_EQ(run.out, "") << run;
+    EXPECT_EQ(run.err, device_path(target, first) + ": the media's MD5 is " + v.md5 +
+                           ", the image records " + stored + "\n")
+        << run;
+  }
   // Without --verify-image the changed byte (in free space) goes unnoticed.
   const RunResult plain = scan(Target::kNative, first, {}, kEverything);
   EXPECT_EQ(plain.exit_code, 0) << plain;
