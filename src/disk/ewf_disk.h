@@ -1,16 +1,10 @@
 // The virtual disk of an Expert Witness (EWF version 1, E01) image: the
 // media its segment files hold, chunk by chunk, read in place.
 //
-// Opening walks every segment once, from the first (.E01, the file given)
-// through the names beside it (ewf_segment_names.h) until the one whose
-// sections end with `done`: each segment's number is checked, its section
-// descriptors are followed (each one's Adler-32 checked, every step forward
-// in the file), and only what locates the chunks is kept: per segment, where
-// its table sections lie and how many chunks they list. A missing segment,
-// a section list that loops or leaves its file, a geometry that is not
-// whole is an error naming the segment. Segment files are closed again
-// after the walk; while reading, the first stays open and at most two
-// others are.
+// Opening walks every segment once (ewf_layout.h) and keeps only what
+// locates the chunks: per segment, where its table sections lie and how many
+// chunks they list. While reading, the first segment file stays open and at
+// most two others are (the least recently used one is closed first).
 //
 // Reading: a chunk's table is loaded when a chunk of its segment is first
 // read (two segments' tables are held at a time; a table whose checks fail
