@@ -6,7 +6,9 @@
 // scanned. With a progress line (standard error is a terminal) the line is
 // erased after every scan, before any message, report or next root. With
 // --format ncdu the one root is indexed instead and written whole as the
-// export, after the index is complete.
+// export, after the index is complete. With --verify-image each root's image
+// is checked before its scan, and the outcome written to standard error; a
+// failed check ends the run there with status 1.
 #pragma once
 
 #include <functional>
