@@ -251,12 +251,12 @@ Status EwfDisk::decode_chunk(uint64_t chunk, std::vector<uint8_t>& out) {
     out.resize(static_cast<size_t>(length));
     return {};
   }
-  // zlib never grows a chunk by more than a few bytes per 16 KiB; anything
-  // far larger is a damaged table.
-  if (stored > layout_.volume.chunk_size + layout_.volume.chunk_size / 8 + 1024) {
-    return fail(ErrorKind::InvalidData, name + " is stored larger than any compressed chunk");
-  }
-  stored_.resize(static_cast<size_t>(stored));
+  // zlib never grows a chunk by more than a few bytes per 16 KiB, so no more
+  // than this is read: the last chunk of a table is bounded only by the end
+  // of its sectors section, which may hold more after it; the stream's own
+  // end tells where it stops.
+  const uint64_t most = layout_.volume.chunk_size + layout_.volume.chunk_size / 8 + 1024;
+  stored_.resize(static_cast<size_t>(std::min(stored, most)));
   if (auto got = read_ewf_segment(**file, segment.path, entry.offset, stored_); !got) return got;
   return inflate_chunk(name, stored_, out, length);
 }
