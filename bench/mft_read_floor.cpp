@@ -16,6 +16,10 @@
 //   mft_read_floor --copy-slots IMAGE     the same, copying the slots in use
 //   mft_read_floor --print-extents IMAGE  print "offset length" (bytes) per
 //                                         extent read, and read nothing more
+//
+// IMAGE is opened as --device opens it: a disk image (an E01) is read
+// through its reader, so on a compressed image the floor is the inflating
+// of the chunks that hold the $MFT, and nothing else.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +29,7 @@
 
 #include "base/checked_math.h"
 #include "base/error.h"
+#include "disk/open_disk.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/mft_scan.h"
 #include "ntfs/mft_map.h"
@@ -59,8 +64,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto reader = qm::VolumeReader::open(image);
-  if (!reader) return fail_with(reader.error());
+  // Opened as a scan opens a device given with --device: an image's virtual
+  // disk is read through its reader (a compressed image's chunks inflated).
+  auto disk = qm::open_disk(image, qm::open_device);
+  if (!disk) return fail_with(disk.error());
+  qm::VolumeReader volume(std::move(*disk));
+  qm::VolumeReader* reader = &volume;
   auto geometry = qm::read_boot_geometry(*reader);
   if (!geometry) return fail_with(geometry.error());
   auto map = qm::map_mft(*reader, *geometry);

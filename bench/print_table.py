@@ -150,9 +150,13 @@ def main(argv):
             continue
         qm, records = float(qm), int(records_of[name])
         floor = float(wall.get((name, "floor"), 0))
+        # On an E01 image the floor inflates the chunks that hold the $MFT.
+        image = name.endswith("-e01")
+        goal = 1.15 if image else 1.25
         if floor > 0:
-            out("  %s: %.2f x the floor (target <= 1.25): %s"
-                % (name, qm / floor, "met" if qm / floor <= 1.25 else "missed"))
+            out("  %s: %.2f x the floor%s (target <= %.2f): %s"
+                % (name, qm / floor, " (inflating the $MFT's chunks)" if image else "", goal,
+                   "met" if qm / floor <= goal else "missed"))
             copy = wall.get((name, "floor-copy"))
             if copy is not None:
                 out("  %s: the floor with the slot copies alone is %.2f x the floor; quillmoss is"
@@ -169,8 +173,11 @@ def main(argv):
                 % (name, c, "met" if c <= 1.25 else "missed"))
         rss = int(rss_of[name, "quillmoss"])
         limit = 40 * records + 24 * 1048576
-        out("  %s: peak RSS %.1f MiB, limit 40 B x records + 24 MiB = %.1f MiB: %s"
-              % (name, rss / 1024, limit / 1048576, "met" if rss * 1024 <= limit else "missed"))
+        # An E01's chunk cache: four 32 KiB chunks and the compressed one read.
+        cache = 5 * 32768 if image else 0
+        out("  %s: peak RSS %.1f MiB, limit 40 B x records + 24 MiB%s = %.1f MiB: %s"
+              % (name, rss / 1024, " + the chunk cache" if image else "",
+                 (limit + cache) / 1048576, "met" if rss * 1024 <= limit + cache else "missed"))
         every = wall.get((name, "quillmoss-all"))
         if every is not None:
             t = float(every) / qm

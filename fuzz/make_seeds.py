@@ -6,10 +6,12 @@ usage: make_seeds.py OUT_DIR IMAGE...
 Writes OUT_DIR/<target>/ for every target: boot sectors, raw and fixed-up
 records, run areas, small sparse volumes (boot sector plus every non-zero
 sector of the $MFT, a few KiB to a few hundred KiB per image), argument
-lists, and small whole disks (GPT in 512- and 4096-byte sectors, an MBR with
+lists, small whole disks (GPT in 512- and 4096-byte sectors, an MBR with
 a chain of logical partitions) written by tools/disk_image/make_disk.py's
-own table writer, and the first image's start in VHD, VHDX and VDI images
-(qemu-img and tools/disk_image/write_vhd.py). Existing seeds are kept; names are content hashes, so reruns add
+own table writer, the first image's start in VHD, VHDX and VDI images
+(qemu-img and tools/disk_image/write_vhd.py), and small Expert Witness (E01)
+images of each image's first 64 KiB with their sections and tables. Existing
+seeds are kept; names are content hashes, so reruns add
 nothing twice."""
 
 import hashlib
@@ -20,6 +22,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools", "corrupt"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools", "disk_image"))
@@ -68,10 +71,71 @@ def sparse_volume(image, records=None):
     return bytes(out)
 
 
+def ewf_section(kind, offset, data, last=False):
+    """A section descriptor at `offset` and its data; `done` and `next`
+    point at themselves."""
+    size = 0 if last else 76 + len(data)
+    descriptor = (kind.encode().ljust(16, b"\0") +
+                  struct.pack("<QQ", offset if last else offset + size, size) + bytes(40))
+    return descriptor + struct.pack("<I", zlib.adler32(descriptor)) + data
+
+
+def ewf_image(media, sectors_per_chunk, sector, compressed):
+    """A one-segment E01 of `media`: volume, sectors, table, table2, hash,
+    done."""
+    chunk = sectors_per_chunk * sector
+    count = (len(media) + chunk - 1) // chunk
+    out = bytearray(b"EVF\x09\x0d\x0a\xff\x00\x01" + struct.pack("<H", 1) + bytes(2))
+    volume = bytearray(1052)
+    struct.pack_into("<IIIIQ", volume, 0, 1, count, sectors_per_chunk, sector,
+                     len(media) // sector)
+    struct.pack_into("<I", volume, 1048, zlib.adler32(volume[:1048]))
+    out += ewf_section("volume", len(out), bytes(volume))
+    sectors_at = len(out)
+    chunks, entries = bytearray(), []
+    for i in range(count):
+        piece = media[i * chunk:(i + 1) * chunk]
+        if compressed:
+            entries.append(0x80000000 | (76 + len(chunks)))
+            chunks += zlib.compress(piece)
+        else:
+            entries.append(76 + len(chunks))
+            chunks += piece + struct.pack("<I", zlib.adler32(piece))
+    out += ewf_section("sectors", sectors_at, bytes(chunks))
+    table = struct.pack("<IIQI", count, 0, sectors_at, 0)
+    table += struct.pack("<I", zlib.adler32(table))
+    listed = b"".join(struct.pack("<I", e) for e in entries)
+    table += listed + struct.pack("<I", zlib.adler32(listed))
+    out += ewf_section("table", len(out), table)
+    out += ewf_section("table2", len(out), table)
+    digest = hashlib.md5(media).digest() + hashlib.sha1(media).digest() + bytes(40)
+    digest += struct.pack("<I", zlib.adler32(digest))
+    out += ewf_section("digest", len(out), digest)
+    hashed = hashlib.md5(media).digest() + bytes(16)
+    hashed += struct.pack("<I", zlib.adler32(hashed))
+    out += ewf_section("hash", len(out), hashed)
+    out += ewf_section("done", len(out), b"", last=True)
+    return bytes(out), volume, table, digest, hashed
+
+
+def ewf_seeds(out_dir, data):
+    media = data[:64 << 10]
+    for compressed in (False, True):
+        image, volume, table, digest, hashed = ewf_image(media, 8, 512, compressed)
+        put(out_dir, "ewf_image", image)
+        put(out_dir, "ewf_table", table)
+        put(out_dir, "ewf_sections", b"\x00" + image[:13])
+        put(out_dir, "ewf_sections", b"\x01" + image[13:13 + 76])
+    put(out_dir, "ewf_sections", b"\x02" + bytes(volume))
+    put(out_dir, "ewf_sections", b"\x03" + hashed)
+    put(out_dir, "ewf_sections", b"\x04" + digest)
+
+
 def seeds_from_image(out_dir, path):
     with open(path, "rb") as f:
         data = f.read()
     image = ntfs_image.Image(data)
+    ewf_seeds(out_dir, data)
     put(out_dir, "boot_sector", data[:512])
     put(out_dir, "partition_table", data[:4096])
     whole = sparse_volume(image)

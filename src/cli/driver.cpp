@@ -31,9 +31,21 @@ int write_failure(OutputStream& err, const Destination& to, const Error& error) 
   return 101;
 }
 
+// --verify-image: the root's image is checked before it is scanned; the
+// outcome goes to standard error. False when the check failed (its message
+// is written).
+bool verify_before_scan(const std::string& root, const ScanOptions& options,
+                        OutputStream& err) {
+  if (!options.verify_image) return true;
+  Result<std::string> verified = verify_root(root, options);
+  (void)err.write((verified ? *verified : error_text(verified.error())) + "\n");
+  return verified.has_value();
+}
+
 int export_volume(const ScanOptions& options, const IndexFunction& index, const Destination& to,
                   OutputStream& err, ProgressLine* progress, uint64_t now) {
   const std::string& root = options.roots.front();
+  if (!verify_before_scan(root, options, err)) return 1;
   Result<IndexedVolume> volume = index ? index(root, options) : index_root(root, options);
   if (progress) progress->clear();
   if (!volume) {
@@ -107,6 +119,7 @@ int detailed_report(const ScanOptions& options, const IndexFunction& index, cons
   DetailedSettings settings = detailed_settings(options, now);
   std::vector<ReportRow> merged;
   for (const std::string& root : options.roots) {
+    if (!verify_before_scan(root, options, err)) return 1;
     Result<std::vector<ReportRow>> rows = [&]() -> Result<std::vector<ReportRow>> {
       // Files come from the report's scan; folder totals need every
       // record's sizes and names, from the index.
@@ -148,6 +161,7 @@ int report(const ScanOptions& options, const ScanFunction& scan, const Destinati
            OutputStream& err, ProgressLine* progress) {
   std::vector<LargeFile> merged;
   for (const std::string& root : options.roots) {
+    if (!verify_before_scan(root, options, err)) return 1;
     Result<std::vector<LargeFile>> found = scan(root, options);
     if (progress) progress->clear();
     if (!found) {

@@ -103,6 +103,11 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
       return command;
     }
 
+    if (arg == "--verify-image") {
+      options.verify_image = true;
+      continue;
+    }
+
     bool takes_value = arg == "--root" || arg == "--exclude" || arg == "--min-bytes" ||
                        arg == "--limit" || arg == "--skip-optional" || arg == "--device" ||
                        arg == "--partition" || arg == "--format" || arg == "--folders" ||

@@ -61,6 +61,9 @@ struct ScanOptions {
   std::vector<std::string> extensions;
   // --output PATH: the file the output goes to; empty for standard output.
   std::string output_path;
+  // --verify-image: before a drive's image is scanned, every chunk is read
+  // and the media's hashes compared with those the image stores.
+  bool verify_image = false;
 };
 
 // Whether the run needs the detailed report (sizes on disk, times, every

@@ -1,6 +1,7 @@
 #include "cli/scan_root.h"
 
 #include "cli/scan_volume.h"
+#include "disk/ewf_disk.h"
 #include "disk/open_disk.h"
 #include "ntfs/drive_root.h"
 #include "ntfs/partition_choice.h"
@@ -108,6 +109,25 @@ Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& opt
   auto index = read_volume_index(opened->reader, progress, file_names);
   if (!index) return std::unexpected(index.error());
   return IndexedVolume{opened->drive.root_prefix, std::move(*index)};
+}
+
+Result<std::string> verify_root(const std::string& root, const ScanOptions& options) {
+  auto drive = resolve_root(root);
+  if (!drive) return std::unexpected(drive.error());
+  const auto mapped = options.devices.find(drive->letter);
+  if (mapped == options.devices.end()) {
+    const std::string name = std::string{drive->letter} + ":";
+    return fail(ErrorKind::InvalidInput, "--verify-image needs the image of drive " + name +
+                                             " given with --device " + name + "=PATH");
+  }
+  auto disk = open_disk(mapped->second, open_device);
+  if (!disk) return std::unexpected(disk.error());
+  auto verified = verify_ewf_disk(**disk);
+  if (!verified) {
+    return fail(ErrorKind::InvalidData,
+                mapped->second + " keeps no hash of its media to verify");
+  }
+  return std::move(*verified);
 }
 
 }  // namespace qm

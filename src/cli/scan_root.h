@@ -42,4 +42,10 @@ struct IndexedVolume {
 Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options,
                                  ProgressLine* progress = nullptr);
 
+// --verify-image: the check of the image mapped to the root's drive with
+// --device, before its scan: the line "PATH: image verified (...)" for the
+// driver to print, or the mismatch (or the reason there is nothing to
+// compare) as the error.
+Result<std::string> verify_root(const std::string& root, const ScanOptions& options);
+
 }  // namespace qm

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "disk/device_io.h"
+#include "disk/ewf_disk.h"
 #include "disk/image_kind.h"
 #include "disk/vdi.h"
 #include "disk/vhd.h"
@@ -75,6 +76,8 @@ Result<std::unique_ptr<Device>> open_image_file(std::unique_ptr<Device> file,
       return open_vhdx(std::move(file), path, chain);
     case ImageKind::kVdi:
       return open_vdi(std::move(file), path, chain);
+    case ImageKind::kEwf:
+      return open_ewf(std::move(file), path, chain);
     default:
       break;
   }

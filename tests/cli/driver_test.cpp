@@ -322,5 +322,19 @@ TEST_F(DriverProgressTest, TheLineIsErasedBeforeAScanError) {
   EXPECT_EQ(transcript[2], "err: volume is not NTFS\n");
 }
 
+// --verify-image checks a root's image before its scan: a root whose drive
+// has no image given stops the run there, before it (or any later root) is
+// scanned or indexed.
+TEST_F(DriverTest, VerificationComesBeforeTheScanAndAFailureStopsIt) {
+  EXPECT_EQ(run_with({"--verify-image", "E:"}), 1);
+  EXPECT_EQ(err.text, "--verify-image needs the image of drive E: given with --device E:=PATH\n");
+  EXPECT_EQ(out.text, "");
+  EXPECT_TRUE(scanned.empty());
+  err.text.clear();
+  EXPECT_EQ(run_with({"--verify-image", "--format", "ncdu", "D:"}), 1);
+  EXPECT_EQ(err.text, "--verify-image needs the image of drive D: given with --device D:=PATH\n");
+  EXPECT_TRUE(scanned.empty());
+}
+
 }  // namespace
 }  // namespace qm

@@ -308,5 +308,18 @@ TEST(ParseOptions, MalformedPartitionIsRejected) {
   }
 }
 
+
+// --verify-image is a switch of its own: it takes no value, so what follows
+// it is read as usual, and it goes with every format.
+TEST(ParseOptions, VerifyImageIsASwitchWithoutValue) {
+  EXPECT_FALSE(parse_ok({}).verify_image);
+  const ScanOptions options = parse_ok({"--verify-image", "E:", "--format", "ncdu"});
+  EXPECT_TRUE(options.verify_image);
+  EXPECT_EQ(options.roots, Args{"E:"});
+  auto wrong = parse_options({"--verify-image=1"});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "unknown argument: --verify-image=1");
+}
+
 }  // namespace
 }  // namespace qm

@@ -209,3 +209,35 @@ function(qm_add_written_image name)
   qm_image_after(${target} ${arg_INPUTS})
   add_dependencies(test_images ${target})
 endfunction()
+
+#   qm_add_ewf_image(NAME SOURCE TOOL [TOOL_ARGS ...])
+#     writes the Expert Witness image ${QM_IMAGE_DIR}/ewf/NAME.E01 (and its
+#     further segments, NAME.E02 ...) of the built image SOURCE (a file name
+#     in ${QM_IMAGE_DIR}) with TOOL, ewfacquire or ewfacquirestream (package
+#     ewf-tools), given TOOL_ARGS. Without the tool the image is not made and
+#     the tests that read it fail, naming it.
+find_program(QM_EWFACQUIRE ewfacquire)
+find_program(QM_EWFACQUIRESTREAM ewfacquirestream)
+
+function(qm_add_ewf_image name source tool)
+  if(tool STREQUAL "ewfacquire")
+    set(program ${QM_EWFACQUIRE})
+  else()
+    set(program ${QM_EWFACQUIRESTREAM})
+  endif()
+  if(NOT program)
+    message(WARNING "${tool} (package ewf-tools) is missing: ewf/${name}.E01 is not made")
+    return()
+  endif()
+  set(image ${QM_IMAGE_DIR}/ewf/${name}.E01)
+  add_custom_command(
+    OUTPUT ${image}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_IMAGE_DIR}/ewf
+    COMMAND sh ${QM_IMAGE_TOOLS_DIR}/make_ewf.sh ${program} ${QM_IMAGE_DIR}/${source}
+            ${QM_IMAGE_DIR}/ewf/${name} ${ARGN}
+    DEPENDS ${QM_IMAGE_DIR}/${source} ${QM_IMAGE_TOOLS_DIR}/make_ewf.sh
+    COMMENT "Building Expert Witness image ${name}"
+    VERBATIM)
+  add_custom_target(qm_ewf_${name} DEPENDS ${image})
+  add_dependencies(test_images qm_ewf_${name})
+endfunction()

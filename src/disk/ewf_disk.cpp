@@ -1,0 +1,336 @@
+#include "disk/ewf_disk.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
+
+#include "base/md5.h"
+#include "base/sha1.h"
+#include "disk/ewf_layout.h"
+#include "disk/ewf_sections.h"
+#include "disk/mapped_device.h"
+
+namespace qm {
+
+namespace {
+
+constexpr size_t kHeldTables = 2;
+constexpr size_t kOpenSegments = 2;
+
+// The table entries of one segment, loaded: each group's section data (from
+// table, or table2 when table fails its checks) and decoded header.
+struct LoadedTables {
+  size_t segment = 0;
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<EwfTableHeader> headers;
+  uint64_t last_use = 0;
+};
+
+struct CachedChunk {
+  uint64_t chunk = std::numeric_limits<uint64_t>::max();
+  std::vector<uint8_t> data;
+  uint64_t last_use = 0;
+};
+
+struct OpenSegment {
+  size_t segment = 0;
+  std::unique_ptr<Device> file;
+  uint64_t last_use = 0;
+};
+
+class EwfDisk final : public MappedDevice {
+ public:
+  EwfDisk(std::unique_ptr<Device> file, const std::string& path, EwfLayout layout, OpenFile open)
+      : MappedDevice(std::move(file), path, layout.volume.media_size),
+        layout_(std::move(layout)),
+        open_file_(std::move(open)) {
+    set_logical_sector_size(layout_.volume.bytes_per_sector);
+    const uint64_t chunk = layout_.volume.chunk_size;
+    chunks_.resize(chunk <= (1u << 20) ? 4 : 2);
+  }
+
+  ~EwfDisk() override {
+    if (inflating_) inflateEnd(&stream_);
+  }
+
+  EwfDisk(const EwfDisk&) = delete;
+  EwfDisk& operator=(const EwfDisk&) = delete;
+
+  Result<std::string> verify();
+
+ protected:
+  Result<Piece> locate(uint64_t offset, uint64_t max_length) override {
+    const uint64_t chunk_size = layout_.volume.chunk_size;
+    const uint64_t chunk = offset / chunk_size;
+    auto bytes = chunk_bytes(chunk);
+    if (!bytes) return std::unexpected(bytes.error());
+    const uint64_t within = offset - chunk * chunk_size;
+    Piece piece;
+    piece.source = PieceSource::kBytes;
+    piece.length = std::min(max_length, bytes->size() - within);
+    piece.bytes = bytes->subspan(within, piece.length);
+    return piece;
+  }
+
+ private:
+  uint64_t media_length(uint64_t chunk) const {
+    const uint64_t start = chunk * layout_.volume.chunk_size;
+    return std::min(layout_.volume.chunk_size, layout_.volume.media_size - start);
+  }
+
+  Result<Device*> segment_file(size_t index);
+  Result<LoadedTables*> tables_of(size_t index);
+  Result<Bytes> chunk_bytes(uint64_t chunk);
+  Status decode_chunk(uint64_t chunk, std::vector<uint8_t>& out);
+  Status inflate_chunk(const std::string& name, Bytes stored, std::vector<uint8_t>& out,
+                       uint64_t length);
+
+  EwfLayout layout_;
+  OpenFile open_file_;
+  uint64_t clock_ = 0;
+  std::vector<OpenSegment> open_;
+  std::vector<LoadedTables> tables_;
+  std::vector<CachedChunk> chunks_;
+  std::vector<uint8_t> stored_;  // a compressed chunk as read
+  z_stream stream_{};
+  bool inflating_ = false;
+};
+
+Result<Device*> EwfDisk::segment_file(size_t index) {
+  if (index == 0) return &file();
+  ++clock_;
+  for (OpenSegment& open : open_) {
+    if (open.segment == index) {
+      open.last_use = clock_;
+      return open.file.get();
+    }
+  }
+  // The least recently used one is closed before the next is opened.
+  OpenSegment* slot = nullptr;
+  if (open_.size() < kOpenSegments) {
+    slot = &open_.emplace_back();
+  } else {
+    slot = &*std::min_element(open_.begin(), open_.end(),
+                              [](const auto& a, const auto& b) { return a.last_use < b.last_use; });
+    slot->file.reset();
+  }
+  const std::string& path = layout_.segments[index].path;
+  auto file = open_file_(path);
+  if (!file) {
+    open_.erase(open_.begin() + (slot - open_.data()));
+    return fail(ErrorKind::InvalidData, path + ": segment " + std::to_string(index + 1) +
+                                            " is missing");
+  }
+  *slot = {index, std::move(*file), clock_};
+  return slot->file.get();
+}
+
+Result<LoadedTables*> EwfDisk::tables_of(size_t index) {
+  ++clock_;
+  for (LoadedTables& loaded : tables_) {
+    if (loaded.segment == index) {
+      loaded.last_use = clock_;
+      return &loaded;
+    }
+  }
+  const EwfSegment& segment = layout_.segments[index];
+  auto file = segment_file(index);
+  if (!file) return std::unexpected(file.error());
+  LoadedTables loaded;
+  loaded.segment = index;
+  loaded.last_use = clock_;
+  for (const EwfTableGroup& group : segment.groups) {
+    std::string reason;
+    bool found = false;
+    for (const auto& [offset, size] : {std::pair{group.table, group.table_size},
+                                      std::pair{group.table2, group.table2_size}}) {
+      if (offset == 0) continue;
+      std::vector<uint8_t> data(static_cast<size_t>(size));
+      if (auto got = read_ewf_segment(**file, segment.path, offset, data); !got) {
+        return std::unexpected(got.error());
+      }
+      auto header = decode_ewf_table_header(data, data.size());
+      Status entries = header ? check_ewf_table_entries(data, *header)
+                              : Status(std::unexpected(header.error()));
+      if (entries && header->entry_count == group.entry_count) {
+        loaded.data.push_back(std::move(data));
+        loaded.headers.push_back(*header);
+        found = true;
+        break;
+      }
+      if (reason.empty()) {
+        reason = entries ? "table2 lists another number of chunks" : entries.error().message;
+      }
+    }
+    if (!found) {
+      return fail(ErrorKind::InvalidData, segment.path + ": chunk table is damaged in table and "
+                                                         "table2 (" + reason + ")");
+    }
+  }
+  if (tables_.size() < kHeldTables) {
+    tables_.push_back(std::move(loaded));
+    return &tables_.back();
+  }
+  auto oldest = std::min_element(tables_.begin(), tables_.end(), [](const auto& a, const auto& b) {
+    return a.last_use < b.last_use;
+  });
+  *oldest = std::move(loaded);
+  return &*oldest;
+}
+
+// Inflates `stored` into `out` (a chunk's room) and cuts `out` to the
+// `length` bytes of media the chunk holds; a chunk that inflates to fewer is
+// damaged.
+Status EwfDisk::inflate_chunk(const std::string& name, Bytes stored, std::vector<uint8_t>& out,
+                              uint64_t length) {
+  if (!inflating_) {
+    if (inflateInit(&stream_) != Z_OK) return fail(ErrorKind::OutOfMemory, "out of memory");
+    inflating_ = true;
+  } else {
+    inflateReset(&stream_);
+  }
+  out.resize(static_cast<size_t>(layout_.volume.chunk_size));
+  stream_.next_in = const_cast<Bytef*>(stored.data());
+  stream_.avail_in = static_cast<uInt>(stored.size());
+  stream_.next_out = out.data();
+  stream_.avail_out = static_cast<uInt>(out.size());
+  const int status = inflate(&stream_, Z_FINISH);
+  if (status == Z_MEM_ERROR) return fail(ErrorKind::OutOfMemory, "out of memory");
+  if (status != Z_STREAM_END) return fail(ErrorKind::InvalidData, name + " does not inflate");
+  if (out.size() - stream_.avail_out < length) {
+    return fail(ErrorKind::InvalidData, name + " inflates to fewer bytes than it holds");
+  }
+  out.resize(static_cast<size_t>(length));
+  return {};
+}
+
+Status EwfDisk::decode_chunk(uint64_t chunk, std::vector<uint8_t>& out) {
+  const auto& segments = layout_.segments;
+  const auto holder = std::upper_bound(segments.begin(), segments.end(), chunk,
+                                       [](uint64_t c, const EwfSegment& s) { return c < s.first_chunk; });
+  const size_t index = static_cast<size_t>(holder - segments.begin()) - 1;
+  const EwfSegment& segment = segments[index];
+  const std::string name = segment.path + ": chunk " + std::to_string(chunk);
+  auto tables = tables_of(index);
+  if (!tables) return std::unexpected(tables.error());
+  size_t g = 0;
+  while (g + 1 < segment.groups.size() && segment.groups[g + 1].first_chunk <= chunk) ++g;
+  const EwfTableGroup& group = segment.groups[g];
+  const Bytes data = (*tables)->data[g];
+  const EwfTableHeader& header = (*tables)->headers[g];
+  if (chunk - group.first_chunk >= header.entry_count) {
+    return fail(ErrorKind::InvalidData, name + " is not in its segment's chunk table");
+  }
+  const auto entry_index = static_cast<uint32_t>(chunk - group.first_chunk);
+  const EwfTableEntry entry = ewf_table_entry(data, header, entry_index);
+  const uint64_t end = entry_index + 1 < header.entry_count
+                           ? ewf_table_entry(data, header, entry_index + 1).offset
+                           : group.data_end;
+  if (entry.offset >= segment.size || end > segment.size) {
+    return fail(ErrorKind::InvalidData, name + " lies past the end of the segment");
+  }
+  if (end <= entry.offset) {
+    return fail(ErrorKind::InvalidData, name + " has no stored bytes in the chunk table");
+  }
+  auto file = segment_file(index);
+  if (!file) return std::unexpected(file.error());
+  const uint64_t length = media_length(chunk);
+  const uint64_t stored = end - entry.offset;
+  if (!entry.compressed) {
+    if (stored < length + 4) {
+      return fail(ErrorKind::InvalidData, name + " is stored shorter than the chunk");
+    }
+    out.resize(static_cast<size_t>(length + 4));
+    if (auto got = read_ewf_segment(**file, segment.path, entry.offset, out); !got) return got;
+    if (ewf_adler32(Bytes(out).first(length)) != u32_at(out, length)) {
+      return fail(ErrorKind::InvalidData, name + " fails its Adler-32 check");
+    }
+    out.resize(static_cast<size_t>(length));
+    return {};
+  }
+  // zlib never grows a chunk by more than a few bytes per 16 KiB, so no more
+  // than this is read: the last chunk of a table is bounded only by the end
+  // of its sectors section, which may hold more after it; the stream's own
+  // end tells where it stops.
+  const uint64_t most = layout_.volume.chunk_size + layout_.volume.chunk_size / 8 + 1024;
+  stored_.resize(static_cast<size_t>(std::min(stored, most)));
+  if (auto got = read_ewf_segment(**file, segment.path, entry.offset, stored_); !got) return got;
+  return inflate_chunk(name, stored_, out, length);
+}
+
+Result<Bytes> EwfDisk::chunk_bytes(uint64_t chunk) {
+  ++clock_;
+  for (CachedChunk& cached : chunks_) {
+    if (cached.chunk == chunk) {
+      cached.last_use = clock_;
+      return Bytes(cached.data);
+    }
+  }
+  auto oldest = std::min_element(chunks_.begin(), chunks_.end(), [](const auto& a, const auto& b) {
+    return a.last_use < b.last_use;
+  });
+  oldest->chunk = std::numeric_limits<uint64_t>::max();
+  if (auto decoded = decode_chunk(chunk, oldest->data); !decoded) {
+    return std::unexpected(decoded.error());
+  }
+  oldest->chunk = chunk;
+  oldest->last_use = clock_;
+  return Bytes(oldest->data);
+}
+
+Result<std::string> EwfDisk::verify() {
+  const EwfHashes& stored = layout_.hashes;
+  if (!layout_.hash_error.empty()) return fail(ErrorKind::InvalidData, layout_.hash_error);
+  if (!stored.md5 && !stored.sha1) {
+    return fail(ErrorKind::InvalidData, path() + " holds no MD5 or SHA-1 of its media to verify");
+  }
+  Md5 md5;
+  Sha1 sha1;
+  const EwfVolume& v = layout_.volume;
+  const uint64_t count = (v.media_size + v.chunk_size - 1) / v.chunk_size;
+  for (uint64_t chunk = 0; chunk < count; ++chunk) {
+    auto bytes = chunk_bytes(chunk);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (stored.md5) md5.update(*bytes);
+    if (stored.sha1) sha1.update(*bytes);
+  }
+  std::string found;
+  if (stored.md5) {
+    const auto digest = md5.finish();
+    if (digest != *stored.md5) {
+      return fail(ErrorKind::InvalidData, path() + ": the media's MD5 is " + hex_digits(digest) +
+                                              ", the image records " + hex_digits(*stored.md5));
+    }
+    found = "MD5 " + hex_digits(digest);
+  }
+  if (stored.sha1) {
+    const auto digest = sha1.finish();
+    if (digest != *stored.sha1) {
+      return fail(ErrorKind::InvalidData, path() + ": the media's SHA-1 is " +
+                                              hex_digits(digest) + ", the image records " +
+                                              hex_digits(*stored.sha1));
+    }
+    found += (found.empty() ? "SHA-1 " : ", SHA-1 ") + hex_digits(digest);
+  }
+  return path() + ": image verified (" + found + ")";
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Device>> open_ewf(std::unique_ptr<Device> file, const std::string& path,
+                                         ImageChain& chain) {
+  auto layout = walk_ewf_segments(*file, path, chain.open_file);
+  if (!layout) return std::unexpected(layout.error());
+  return std::make_unique<EwfDisk>(std::move(file), path, std::move(*layout), chain.open_file);
+}
+
+std::optional<Result<std::string>> verify_ewf_disk(Device& disk) {
+  auto* ewf = dynamic_cast<EwfDisk*>(&disk);
+  if (!ewf) return std::nullopt;
+  return ewf->verify();
+}
+
+}  // namespace qm

@@ -1,0 +1,350 @@
+// The Expert Witness reader's parts: segment names, the section, volume,
+// table and hash decoders on hand-made bytes (each field and checksum that
+// can be wrong), and the whole reader over in-memory copies of the E01
+// images the build made with ewfacquire: the media it reads is the raw
+// image's, each chunk is read from its segment once in a sequential read,
+// at most three segment files are open at a time, and verification
+// compares with the stored hashes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/md5.h"
+#include "disk/ewf_disk.h"
+#include "disk/ewf_sections.h"
+#include "disk/ewf_segment_names.h"
+#include "disk/open_disk.h"
+#include "support/memory_device.h"
+
+namespace qm {
+namespace {
+
+// --- Segment names -------------------------------------------------------
+
+struct NameCase {
+  const char* first;
+  uint32_t number;
+  const char* path;  // "" for none
+};
+
+class SegmentNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(SegmentNames, FollowTheFirstInItsCase) {
+  const NameCase& c = GetParam();
+  const auto path = ewf_segment_path(c.first, c.number);
+  EXPECT_EQ(path.value_or(""), c.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SegmentNames,
+    testing::Values(NameCase{"case.E01", 1, "case.E01"}, NameCase{"case.E01", 2, "case.E02"},
+                    NameCase{"d/case.E01", 99, "d/case.E99"},
+                    NameCase{"case.E01", 100, "case.EAA"}, NameCase{"case.E01", 101, "case.EAB"},
+                    NameCase{"case.E01", 126, "case.EBA"}, NameCase{"case.E01", 775, "case.EZZ"},
+                    NameCase{"case.E01", 776, "case.FAA"},
+                    NameCase{"case.E01", kEwfMaxSegments, "case.ZZZ"},
+                    NameCase{"case.E01", kEwfMaxSegments + 1, ""},
+                    NameCase{"case.e01", 100, "case.eaa"}, NameCase{"case.e01", 7, "case.e07"},
+                    NameCase{"case.img", 2, ""}, NameCase{"case.E02", 3, ""},
+                    NameCase{"E01", 2, ""}));
+
+// --- Decoders ------------------------------------------------------------
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+  put32(b, at, static_cast<uint32_t>(v));
+  put32(b, at + 4, static_cast<uint32_t>(v >> 32));
+}
+void seal(std::vector<uint8_t>& b, size_t covered) {
+  put32(b, covered, ewf_adler32(Bytes(b).first(covered)));
+}
+
+std::vector<uint8_t> descriptor(const std::string& type, uint64_t next, uint64_t size) {
+  std::vector<uint8_t> b(76);
+  std::copy(type.begin(), type.end(), b.begin());
+  put64(b, 16, next);
+  put64(b, 24, size);
+  seal(b, 72);
+  return b;
+}
+
+TEST(EwfSections, DescriptorGivesTypeNextAndSize) {
+  const auto section = decode_ewf_section(descriptor("sectors", 1000, 900));
+  ASSERT_TRUE(section);
+  EXPECT_EQ(section->type, "sectors");
+  EXPECT_EQ(section->next, 1000u);
+  EXPECT_EQ(section->size, 900u);
+  auto damaged = descriptor("sectors", 1000, 900);
+  damaged[20] ^= 1;
+  EXPECT_EQ(decode_ewf_section(damaged).error().message,
+            "section descriptor fails its Adler-32 check");
+  EXPECT_FALSE(decode_ewf_section(Bytes(damaged).first(75)));
+}
+
+TEST(EwfSections, FileHeaderGivesTheSegmentNumber) {
+  std::vector<uint8_t> h = {'E', 'V', 'F', 9, 13, 10, 0xff, 0, 1, 7, 0, 0, 0};
+  EXPECT_EQ(decode_ewf_file_header(h).value(), 7);
+  h[0] = 'L';
+  EXPECT_EQ(decode_ewf_file_header(h).error().message, "is not an Expert Witness (E01) segment");
+}
+
+std::vector<uint8_t> volume(uint32_t chunks, uint32_t sectors_per_chunk, uint32_t bps,
+                            uint64_t sectors, size_t length = 1052) {
+  std::vector<uint8_t> b(length);
+  put32(b, 4, chunks);
+  put32(b, 8, sectors_per_chunk);
+  put32(b, 12, bps);
+  if (length == 1052) put64(b, 16, sectors); else put32(b, 16, static_cast<uint32_t>(sectors));
+  seal(b, length - 4);
+  return b;
+}
+
+struct VolumeCase {
+  const char* name;
+  std::vector<uint8_t> data;
+  const char* error;  // "" for a good one
+  uint64_t media_size = 0;
+};
+
+class EwfVolumes : public testing::TestWithParam<VolumeCase> {};
+
+TEST_P(EwfVolumes, GeometryIsWholeOrRefused) {
+  const VolumeCase& c = GetParam();
+  const auto v = decode_ewf_volume(c.data);
+  if (*c.error) {
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().message, c.error);
+  } else {
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_EQ(v->media_size, c.media_size);
+  }
+}
+
+const std::vector<VolumeCase> kVolumes = {
+    {"Encase", volume(3, 64, 512, 130), "", 130 * 512},
+    {"Smart", volume(2, 8, 4096, 16, 94), "", 16 * 4096},
+    {"SectorOf520Bytes", volume(3, 64, 520, 130), "volume section gives 520 bytes per sector"},
+    {"NoSectorsPerChunk", volume(3, 0, 512, 130), "volume section gives no sectors per chunk"},
+    {"ChunkAbove64MiB", volume(1, 262144, 512, 10),
+     "chunk size of 134217728 bytes is above 64 MiB: not read"},
+    {"FewerChunksThanTheMedia", volume(2, 64, 512, 130),
+     "volume section gives 2 chunks for 3 chunks of media"},
+    {"CutShort", std::vector<uint8_t>(93), "volume section is cut short"},
+    {"ChecksumWrong", [] { auto b = volume(3, 64, 512, 130); b[5] ^= 1; return b; }(),
+     "volume section fails its Adler-32 check"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EwfVolumes, testing::ValuesIn(kVolumes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<uint8_t> table(std::vector<uint32_t> entries, uint64_t base, bool footer = true) {
+  std::vector<uint8_t> b(24 + entries.size() * 4 + (footer ? 4 : 0));
+  put32(b, 0, static_cast<uint32_t>(entries.size()));
+  put64(b, 8, base);
+  seal(b, 20);
+  for (size_t i = 0; i < entries.size(); ++i) put32(b, 24 + i * 4, entries[i]);
+  if (footer) {
+    put32(b, 24 + entries.size() * 4,
+          ewf_adler32(Bytes(b).subspan(24, entries.size() * 4)));
+  }
+  return b;
+}
+
+TEST(EwfTables, EntriesGiveOffsetsFromTheBaseAndTheCompressedBit) {
+  const auto data = table({76, 0x80000000u | 32856, 40000}, 1000);
+  const auto header = decode_ewf_table_header(data, data.size());
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->entry_count, 3u);
+  EXPECT_TRUE(header->has_entry_checksum);
+  EXPECT_TRUE(check_ewf_table_entries(data, *header));
+  EXPECT_EQ(ewf_table_entry(data, *header, 0).offset, 1076u);
+  EXPECT_FALSE(ewf_table_entry(data, *header, 0).compressed);
+  EXPECT_EQ(ewf_table_entry(data, *header, 1).offset, 33856u);
+  EXPECT_TRUE(ewf_table_entry(data, *header, 1).compressed);
+}
+
+TEST(EwfTables, DamageIsTold) {
+  auto data = table({76, 200}, 0);
+  data[24] ^= 1;
+  auto header = decode_ewf_table_header(data, data.size());
+  ASSERT_TRUE(header);
+  EXPECT_EQ(check_ewf_table_entries(data, *header).error().message,
+            "table entries fail their Adler-32 check");
+  EXPECT_EQ(decode_ewf_table_header(data, 24 + 4).error().message,
+            "table section holds fewer entries than its header says");
+  data[1] ^= 1;
+  EXPECT_EQ(decode_ewf_table_header(data, data.size()).error().message,
+            "table header fails its Adler-32 check");
+  // Old writers keep no checksum after the entries.
+  const auto bare = table({76}, 0, false);
+  header = decode_ewf_table_header(bare, bare.size());
+  ASSERT_TRUE(header);
+  EXPECT_FALSE(header->has_entry_checksum);
+  EXPECT_TRUE(check_ewf_table_entries(bare, *header));
+}
+
+TEST(EwfHashSections, GiveTheStoredHashesOrNoneWhenZero) {
+  std::vector<uint8_t> hash(36);
+  for (int i = 0; i < 16; ++i) hash[i] = static_cast<uint8_t>(i + 1);
+  seal(hash, 32);
+  EXPECT_EQ(hex_digits(*decode_ewf_hash(hash)->md5), "0102030405060708090a0b0c0d0e0f10");
+  std::vector<uint8_t> digest(80);
+  for (int i = 16; i < 36; ++i) digest[i] = 0xab;
+  seal(digest, 76);
+  const auto both = decode_ewf_digest(digest);
+  ASSERT_TRUE(both);
+  EXPECT_FALSE(both->md5);  // all zeros: not computed
+  std::string abs;
+  for (int i = 0; i < 20; ++i) abs += "ab";
+  EXPECT_EQ(hex_digits(*both->sha1), abs);
+  digest[0] = 1;
+  EXPECT_EQ(decode_ewf_digest(digest).error().message, "digest section fails its Adler-32 check");
+}
+
+// --- The reader over built images ----------------------------------------
+
+#ifdef QM_IMAGE_DIR
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A memory device that counts how many of its kind are open.
+struct OpenCount {
+  int now = 0;
+  int most = 0;
+  std::map<std::string, MemoryDeviceLog> logs;
+};
+
+class CountedDevice : public MemoryDevice {
+ public:
+  CountedDevice(std::vector<uint8_t> bytes, MemoryDeviceLog* log, OpenCount& count)
+      : MemoryDevice(std::move(bytes), log), count_(count) {
+    count_.most = std::max(count_.most, ++count_.now);
+  }
+  ~CountedDevice() override { --count_.now; }
+
+ private:
+  OpenCount& count_;
+};
+
+// Every segment of ewf/NAME.E01 in memory, opened by its path "mem/NAME.E01".
+struct MemoryImage {
+  std::map<std::string, std::vector<uint8_t>> files;
+  OpenCount count;
+  OpenFile opener() {
+    return [this](const std::string& path) -> Result<std::unique_ptr<Device>> {
+      auto found = files.find(path);
+      if (found == files.end()) return fail(ErrorKind::Os, "not found");
+      return std::make_unique<CountedDevice>(found->second, &count.logs[path], count);
+    };
+  }
+};
+
+MemoryImage load(const std::string& name) {
+  MemoryImage image;
+  for (const auto& entry : fs::directory_iterator(fs::path(QM_IMAGE_DIR) / "ewf")) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind(name + ".E", 0) == 0) image.files["mem/" + file] = file_bytes(entry.path());
+  }
+  return image;
+}
+
+std::vector<uint8_t> read_all(Device& disk) {
+  std::vector<uint8_t> media(static_cast<size_t>(disk.size().value()));
+  EXPECT_TRUE(disk.seek(0));
+  for (size_t at = 0; at < media.size();) {
+    const size_t n = std::min<size_t>(1 << 20, media.size() - at);
+    auto got = disk.read(std::span<uint8_t>(media).subspan(at, n));
+    EXPECT_TRUE(got) << got.error().message;
+    if (!got || *got == 0) break;
+    at += *got;
+  }
+  return media;
+}
+
+TEST(EwfReader, SeventeenSegmentsReadAsTheRawVolumeEachChunkOnce) {
+  MemoryImage image = load("windows_segments");
+  ASSERT_EQ(image.files.size(), 17u);
+  uint64_t stored = 0;
+  for (const auto& [path, bytes] : image.files) stored += bytes.size();
+  auto disk = open_disk("mem/windows_segments.E01", image.opener());
+  ASSERT_TRUE(disk) << disk.error().message;
+  EXPECT_EQ((*disk)->logical_sector_size(), 512u);
+  const auto raw = file_bytes(fs::path(QM_IMAGE_DIR) / "disk_windows.img");
+  EXPECT_TRUE(read_all(**disk) == raw);
+  uint64_t read = 0;
+  for (const auto& [path, log] : image.count.logs) {
+    for (uint64_t n : log.read_sizes) read += n;
+  }
+  // The chunks once each, the tables and the section walk: a little over
+  // the segments' size.
+  EXPECT_LT(read, stored + stored / 20);
+  EXPECT_LE(image.count.most, 3);
+}
+
+TEST(EwfReader, VerifiesAgainstTheStoredHashes) {
+  MemoryImage image = load("gpt512_fast");
+  auto disk = open_disk("mem/gpt512_fast.E01", image.opener());
+  ASSERT_TRUE(disk) << disk.error().message;
+  Md5 md5;
+  md5.update(file_bytes(fs::path(QM_IMAGE_DIR) / "disk_gpt512.img"));
+  const std::string expected = hex_digits(md5.finish());
+  const auto verified = verify_ewf_disk(**disk);
+  ASSERT_TRUE(verified);
+  ASSERT_TRUE(*verified) << verified->error().message;
+  EXPECT_EQ(verified->value().substr(0, 51),
+            "mem/gpt512_fast.E01: image verified (MD5 " + expected.substr(0, 10));
+  MemoryDevice raw(std::vector<uint8_t>(512));
+  EXPECT_FALSE(verify_ewf_disk(raw));
+}
+
+TEST(EwfReader, FourKibSectorsAreTheDisksSectors) {
+  MemoryImage image = load("gpt4k_stream");
+  auto disk = open_disk("mem/gpt4k_stream.E01", image.opener());
+  ASSERT_TRUE(disk) << disk.error().message;
+  EXPECT_EQ((*disk)->logical_sector_size(), 4096u);
+  EXPECT_TRUE(read_all(**disk) == file_bytes(fs::path(QM_IMAGE_DIR) / "disk_gpt4k.img"));
+}
+
+TEST(EwfReader, ALaterSegmentIsNotTheImage) {
+  MemoryImage image = load("windows_segments");
+  image.files["mem/x.E01"] = image.files["mem/windows_segments.E03"];
+  auto disk = open_disk("mem/x.E01", image.opener());
+  ASSERT_FALSE(disk);
+  EXPECT_EQ(disk.error().message,
+            "mem/x.E01 is segment 3 of its image: open its first segment (.E01)");
+  image.files["mem/x.img"] = image.files["mem/windows_segments.E01"];
+  disk = open_disk("mem/x.img", image.opener());
+  ASSERT_FALSE(disk);
+  EXPECT_EQ(disk.error().message,
+            "mem/x.img: segment 2 has no name: the first segment's name does not end in .E01");
+}
+#endif
+
+TEST(EwfKinds, Ewf2AndLogicalEvidenceAreRefusedByName) {
+  for (const auto& [signature, kind] :
+       {std::pair{std::string("EVF2\x0d\x0a\x81\x00", 8), "EWF2 (Ex01)"},
+        std::pair{std::string("LVF\x09\x0d\x0a\xff\x00", 8), "logical evidence (L01)"}}) {
+    std::vector<uint8_t> bytes(8192);
+    std::copy(signature.begin(), signature.end(), bytes.begin());
+    OpenFile open = [&](const std::string&) -> Result<std::unique_ptr<Device>> {
+      return std::make_unique<MemoryDevice>(bytes);
+    };
+    auto disk = open_disk("c.Ex01", open);
+    ASSERT_FALSE(disk);
+    EXPECT_EQ(disk.error().message, std::string("c.Ex01: ") + kind + " images are not read");
+  }
+}
+
+}  // namespace
+}  // namespace qm
