@@ -2,8 +2,8 @@
 // (scan_volume), with a threshold, so that names dropped by the main pass are
 // read again where a path needs them; and its whole-volume export, through
 // read_volume_index and the export writer. The fuzzer and the reliability tests
-// drive it with damaged volumes; the report lines are formatted too, so that
-// every byte the scan returns is touched.
+// drive it with damaged volumes; the report lines are formatted too, as JSON
+// lines and as the text view, so that every byte the scan returns is touched.
 #pragma once
 
 #include <memory>
@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "report/json_report.h"
 #include "report/ncdu_export.h"
+#include "report/text_report.h"
 
 namespace qm {
 
@@ -32,7 +33,10 @@ inline Result<std::vector<LargeFile>> scan_device(std::unique_ptr<Device> device
   options.excludes = {"E:\\Data\\x"};
   Result<std::vector<LargeFile>> files = scan_volume(reader, "E:\\", options);
   if (files) {
-    for (const LargeFile& file : *files) (void)format_report_line(file);
+    for (const LargeFile& file : *files) {
+      (void)format_report_line(file);
+      (void)format_text_line(file);
+    }
   }
   return files;
 }

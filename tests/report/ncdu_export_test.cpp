@@ -122,6 +122,17 @@ TEST_F(NcduExportTest, BrokenChainsAndCyclesGoToOneOrphanFolderEachFolderOnce) {
                          "[{\"name\":\"cycle b\"}]]]]]\n");
 }
 
+TEST_F(NcduExportTest, AnOrphanWithTwoNamesInTwoMissingFoldersIsWrittenOnce) {
+  file(30, 7, 0);
+  link(30, 98, "one name");
+  link(30, 99, "other name");
+  EXPECT_EQ(write(), std::string(kHeader) +
+                         "[{\"name\":\"E:\\\\\"},\n"
+                         "[{\"name\":\"<orphans:>\"},\n"
+                         "{\"name\":\"one name\",\"asize\":7,\"ino\":30,\"hlnkc\":true,"
+                         "\"nlink\":2}]]]\n");
+}
+
 TEST_F(NcduExportTest, ChainOfTenThousandFoldersIsWrittenWhole) {
   constexpr uint64_t kDepth = 10000;
   uint64_t parent = 5;
@@ -175,6 +186,7 @@ TEST(AppendJsonString, EscapesLikeTheReport) {
       {"", "\"\""},
       {"C:\\", "\"C:\\\\\""},
       {"\x01\x1f\x7f", "\"\\u0001\\u001f\x7f\""},
+      {"\x1f" "a", "\"\\u001fa\""},  // the last control, at the start of the plain run
       {"Gr\xC3\xBC\xC3\x9F" "e", "\"Gr\xC3\xBC\xC3\x9F" "e\""},
   };
   for (const auto& [text, json] : cases) {
