@@ -18,10 +18,13 @@ drive links the tests make there under one lock per letter), lock files
 NAME.partial renamed to NAME), which the first test to need it builds and
 every other one reads.
 
-Fixture tests (e2e.wine_prefix) run first. The run takes a while (every test
-of both programs, each process traced); it is a check to run by hand after
-adding tests that write files, not a test itself. Exits 1 when a path is
-shared."""
+Fixture tests (e2e.wine_prefix) run first. Then a Wine server is started
+for the prefix outside the trace and kept until the end: a test's own server
+lingers 30 s after its last program (and its services with it), and strace
+would wait for them after every Windows case. The run takes a while (every
+test of both programs, each process traced); it is a check to run by hand
+after adding tests that write files, not a test itself. Exits 1 when a path
+is shared."""
 
 import argparse
 import collections
@@ -157,7 +160,16 @@ def main():
     owners = collections.defaultdict(list)
     failed = []
     started = time.monotonic()
+    wine_env = dict(os.environ, WINEPREFIX=wine_prefix, WINEDEBUG="-all", LC_ALL="C.UTF-8",
+                    WINEDLLOVERRIDES="mscoree,mshtml=")
+    server = None
     for number, test in enumerate(tests, 1):
+        if (server is None and property_of(test, "FIXTURES_SETUP") is None
+                and os.path.isdir(wine_prefix) and shutil.which("wineserver")):
+            server = subprocess.Popen(["wineserver", "-f", "-p"], env=wine_env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=wine_env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
         for folder in scratch:
             shutil.rmtree(folder, ignore_errors=True)
         log = os.path.join(logs, f"{number:04d}.trace")
@@ -180,9 +192,12 @@ def main():
         for path in inside:
             if not shared_on_purpose(path, inside, wine_prefix):
                 owners[path].append(test["name"])
-        if number % 50 == 0 or number == len(tests):
+        if number % 25 == 0 or number == len(tests):
             print(f"{number}/{len(tests)} tests traced, {time.monotonic() - started:.0f} s",
                   file=sys.stderr)
+    if server is not None:
+        subprocess.run(["wineserver", "-k"], env=wine_env)
+        server.wait()
     if not options.keep_logs:
         shutil.rmtree(logs, ignore_errors=True)
 
