@@ -14,9 +14,9 @@ them at the same time.
 
 Shared on purpose, and left out: the Wine prefix (Wine's own state, and the
 drive links the tests make there under one lock per letter), lock files
-(NAME.lock), and a file made under its own lock (NAME beside NAME.lock,
-NAME.partial renamed to NAME), which the first test to need it builds and
-every other one reads.
+(NAME.lock), and files made under a lock of their own (NAME, NAME.partial,
+NAME.partial.data beside NAME.lock), which the first test to need them
+builds and every other one reads.
 
 Fixture tests (e2e.wine_prefix) run first. Then a Wine server is started
 for the prefix outside the trace and kept until the end: a test's own server
@@ -124,8 +124,10 @@ def shared_on_purpose(path, paths, wine_prefix):
         return True
     if path.endswith(".lock"):
         return True
-    made = path[:-len(".partial")] if path.endswith(".partial") else path
-    return made + ".lock" in paths
+    # Made under a lock: NAME.lock beside NAME, NAME.partial, NAME.partial.data...
+    folder, name = os.path.split(path)
+    return any(os.path.join(folder, name[:at]) + ".lock" in paths
+               for at in range(1, len(name) + 1) if at == len(name) or name[at] == ".")
 
 
 def main():
