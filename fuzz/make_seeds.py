@@ -8,11 +8,12 @@ records, run areas, small sparse volumes (boot sector plus every non-zero
 sector of the $MFT, a few KiB to a few hundred KiB per image), argument
 lists, small whole disks (GPT in 512- and 4096-byte sectors, an MBR with
 a chain of logical partitions) written by tools/disk_image/make_disk.py's
-own table writer, the first image's start in VHD, VHDX and VDI images
-(qemu-img and tools/disk_image/write_vhd.py), and small Expert Witness (E01)
-images of each image's first 64 KiB with their sections and tables. Existing
-seeds are kept; names are content hashes, so reruns add
-nothing twice."""
+own table writer; the first image's start in VHD, VHDX and VDI images
+(qemu-img and tools/disk_image/write_vhd.py); small Expert Witness (E01)
+images of each image's first 64 KiB with their sections and tables; and every
+input a fuzz run ever failed on, kept in fuzz/regressions/<target>/, so that
+each later run tries it again first. Existing seeds are kept; names are
+content hashes, so reruns add nothing twice."""
 
 import hashlib
 import io
@@ -291,6 +292,16 @@ def image_seeds(out_dir, path):
         put(out_dir, "vhdx_log", header[48:64] + logged[1 << 20:(1 << 20) + (64 << 10)])
 
 
+def regression_seeds(out_dir):
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "regressions")
+    for target in sorted(os.listdir(folder)):
+        if not os.path.isdir(os.path.join(folder, target)):
+            continue
+        for name in sorted(os.listdir(os.path.join(folder, target))):
+            with open(os.path.join(folder, target, name), "rb") as f:
+                put(out_dir, target, f.read())
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit("usage: make_seeds.py OUT_DIR IMAGE...")
@@ -298,6 +309,7 @@ def main():
     for args in ARGUMENT_SEEDS:
         put(out_dir, "options", b"\x00".join(a.encode() for a in args))
     disk_seeds(out_dir)
+    regression_seeds(out_dir)
     for path in sys.argv[2:]:
         seeds_from_image(out_dir, path)
     image_seeds(out_dir, sys.argv[2])

@@ -90,9 +90,12 @@ class Progress : public testing::TestWithParam<Target> {
     ASSERT_NO_FATAL_FAILURE(require_target(GetParam()));
     image = built_image("e2e_progress.img");
     ASSERT_EQ(image.error, "");
+    // Each test links under names of its own: ctest runs the cases at once.
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string own = "progress-" + test.substr(0, test.find('/')) + "-" +
+                            target_name(GetParam());
     for (const std::string& root : kRoots) {
-      const fs::path link = fs::path(scratch_dir()) / ("progress-" + root.substr(0, 1) + "-" +
-                                                      target_name(GetParam()) + ".img");
+      const fs::path link = fs::path(scratch_dir()) / (own + "-" + root.substr(0, 1) + ".img");
       std::error_code failure;
       fs::remove(link, failure);
       fs::create_hard_link(image.path, link, failure);

@@ -105,15 +105,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChoosePartition, testing::ValuesIn(kChoiceCases)
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A 4 MiB disk with an MBR: partition 1 at 64 KiB and partition 2 at 2 MiB,
-// each 1 MiB long; those named in `ntfs` begin with an NTFS OEM identifier.
-std::vector<uint8_t> mbr_disk(std::vector<int> ntfs) {
+// each `count` sectors (1 MiB) long; those named in `ntfs` begin with an NTFS
+// OEM identifier.
+std::vector<uint8_t> mbr_disk(std::vector<int> ntfs, uint32_t count = 2048) {
   std::vector<uint8_t> disk(4 * kMiB, 0);
   const uint32_t starts[] = {128, 4096};
   for (int slot = 0; slot < 2; ++slot) {
     uint8_t* entry = disk.data() + 0x1BE + 16 * slot;
     entry[4] = 0x07;
     std::memcpy(entry + 8, &starts[slot], 4);  // the test host is little-endian
-    const uint32_t count = 2048;
     std::memcpy(entry + 12, &count, 4);
   }
   disk[0x1FE] = 0x55;
@@ -134,6 +134,14 @@ TEST(LocateVolume, FindsTheNtfsPartitionByItsFirstSector) {
   ASSERT_TRUE(extent.has_value()) << extent.error().message;
   EXPECT_EQ(extent->offset, 2 * kMiB);
   EXPECT_EQ(extent->length, kMiB);
+}
+
+// The boot sector is all of the partition: it is read, and it is NTFS.
+TEST(LocateVolume, APartitionOfOneSectorIsRead) {
+  auto extent = locate(mbr_disk({2}, 1), std::nullopt);
+  ASSERT_TRUE(extent.has_value()) << extent.error().message;
+  EXPECT_EQ(extent->offset, 2 * kMiB);
+  EXPECT_EQ(extent->length, 512u);
 }
 
 TEST(LocateVolume, ChoosesAmongSeveral) {

@@ -329,6 +329,21 @@ const TableCase kTableCases[] = {
       {5, 3 * kMiB, 512 * 1024},
       {6, 5 * kMiB, 512 * 1024},
       {7, 7 * kMiB, 512 * 1024}}},
+    // A loop followed round and round would find its logical again and again,
+    // spend a number each time, and leave none for the next chain.
+    {"ChainAfterALoopingChainNumberedAfterIt", kDisk,
+     [](SparseDisk& d) {
+       put_mbr(d, {{1, 0x05, 4096, 40960}, {2, 0x05, 45056, 8192}});
+       put_chain(d, 4096, 8192, {4096, 2048});
+       put_entry(d, (4096 + 8192) * 512, 1, 0x05, 8192, 40960);  // the second EBR to itself
+       put_chain(d, 45056, 8192, {1024});
+     },
+     PartitionScheme::kMbr, 512,
+     {{2, 2 * kMiB, 20 * kMiB},
+      {3, 22 * kMiB, 4 * kMiB},
+      {5, 3 * kMiB, 2 * kMiB},
+      {6, 7 * kMiB, 1 * kMiB},
+      {7, 23 * kMiB, 512 * 1024}}},
     {"LogicalOutsideItsExtendedIsLeftOutButNumbered", kDisk,
      [](SparseDisk& d) {
        put_mbr(d, {{1, 0x05, 4096, 20480}});

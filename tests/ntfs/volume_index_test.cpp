@@ -70,6 +70,48 @@ TEST(VolumeIndex, ExtensionRecordsFoldIntoTheirBase) {
   EXPECT_EQ(index.entry(5).nlink, 0u);  // "." is no link
 }
 
+// The first piece of the stream is in the base and again in an extension (a
+// damaged or half-moved record): the base's own stays.
+TEST(VolumeIndex, DataStartInBaseAndExtensionKeepsTheBasesSize) {
+  VolumeIndex index;
+  store(index, 40, RecordBuilder().file_name(u"small.txt", 5).resident_data(300));
+  store(index, 41, RecordBuilder().base_record(40).non_resident(0x80, 1000000, kTwoClusters));
+  index.finish();
+  EXPECT_EQ(index.entry(40).asize, 300u);
+  EXPECT_EQ(index.entry(40).dsize, 2u * 4096);
+}
+
+// More names than the link count holds: the count stops at its top.
+TEST(VolumeIndex, LinkCountStopsAtItsCap) {
+  constexpr uint64_t kExtensions = 300;
+  constexpr int kNamesEach = 7;  // 2100 names in all
+  VolumeIndex index;
+  store(index, 40, RecordBuilder().file_name(u"many", 5));
+  for (uint64_t r = 41; r < 41 + kExtensions; ++r) {
+    RecordBuilder extension;
+    extension.base_record(40);
+    for (int k = 0; k < kNamesEach; ++k) {
+      std::u16string name = u"n";
+      name.push_back(static_cast<char16_t>(u'a' + k));
+      extension.file_name(name, r, kPosix);
+    }
+    store(index, r, extension);
+  }
+  index.finish();
+  EXPECT_EQ(index.link_count(), 1 + kExtensions * kNamesEach);
+  EXPECT_EQ(index.entry(40).nlink, 2047u);
+}
+
+// A $REPARSE_POINT whose value is not in the record: no tag to read and no
+// mark on the name, but a reparse point all the same.
+TEST(VolumeIndex, NonResidentReparsePointWithAnUnmarkedNameIsAReparsePoint) {
+  VolumeIndex index;
+  store(index, 40, RecordBuilder().directory(true).file_name(u"Cloud", 5).non_resident(
+                       0xC0, 4096, kTwoClusters));
+  index.finish();
+  EXPECT_TRUE(index.entry(40).is_reparse);
+}
+
 TEST(VolumeIndex, DosAliasInAnotherRecordOfTheSameFileIsDropped) {
   VolumeIndex index;
   store(index, 40, RecordBuilder().file_name(u"Long Name.txt", 5, kWin32));

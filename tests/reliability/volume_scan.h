@@ -2,9 +2,10 @@
 // (scan_volume), with a threshold, so that names dropped by the main pass are
 // read again where a path needs them; and its whole-volume export, through
 // read_volume_index and the export writer. The fuzzer and the reliability tests
-// drive it with damaged volumes; the report lines are formatted too, so that
-// every byte the scan returns is touched. The detailed report goes the
-// export's way to the index and then selects files and folder totals.
+// drive it with damaged volumes; the report lines are formatted too, as JSON
+// lines and as the text view, so that every byte the scan returns is touched.
+// The detailed report goes the export's way to the index and then selects
+// files and folder totals.
 #pragma once
 
 #include <memory>
@@ -22,6 +23,7 @@
 #include "report/ncdu_export.h"
 #include "report/row_report.h"
 #include "select/detailed_selection.h"
+#include "report/text_report.h"
 
 namespace qm {
 
@@ -35,7 +37,10 @@ inline Result<std::vector<LargeFile>> scan_device(std::unique_ptr<Device> device
   options.excludes = {"E:\\Data\\x"};
   Result<std::vector<LargeFile>> files = scan_volume(reader, "E:\\", options);
   if (files) {
-    for (const LargeFile& file : *files) (void)format_report_line(file);
+    for (const LargeFile& file : *files) {
+      (void)format_report_line(file);
+      (void)format_text_line(file);
+    }
   }
   return files;
 }

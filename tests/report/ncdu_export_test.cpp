@@ -152,6 +152,17 @@ TEST_F(NcduExportTest, EmptyNamesGetAPlaceholderAndHugeSizesAreClamped) {
                          "{\"name\":\"<unnamed:3>\",\"asize\":2}]]\n");
 }
 
+TEST_F(NcduExportTest, AnOrphanWithTwoNamesInTwoMissingFoldersIsWrittenOnce) {
+  file(30, 7, 0);
+  link(30, 98, "one name");
+  link(30, 99, "other name");
+  EXPECT_EQ(write(), std::string(kHeader) +
+                         "[{\"name\":\"E:\\\\\"},\n"
+                         "[{\"name\":\"<orphans:>\"},\n"
+                         "{\"name\":\"one name\",\"asize\":7,\"ino\":30,\"hlnkc\":true,"
+                         "\"nlink\":2}]]]\n");
+}
+
 TEST_F(NcduExportTest, ChainOfTenThousandFoldersIsWrittenWhole) {
   constexpr uint64_t kDepth = 10000;
   uint64_t parent = 5;
@@ -210,6 +221,7 @@ TEST(AppendJsonString, EscapesLikeTheReport) {
       {"\xC3\xBC\x7f\"\x7f\n", "\"\xC3\xBC\\u007f\\\"\\u007f\\n\""},
       // NUL ends a name in ncdu, and a name that begins with it is none.
       {std::string("\0a\0", 3), "\"\xEF\xBF\xBD" "a\xEF\xBF\xBD\""},
+      {"\x1f" "a", "\"\\u001fa\""},  // the last control, at the start of the plain run
       {"Gr\xC3\xBC\xC3\x9F" "e", "\"Gr\xC3\xBC\xC3\x9F" "e\""},
       {"\xC3\x7f", "\"\xEF\xBF\xBD\\u007f\""},  // a cut sequence before DEL
   };

@@ -87,6 +87,12 @@ TEST(WriteTextReport, CountsAndTotals) {
   ASSERT_TRUE(write_text_report({{"C:\\a", ~uint64_t{0}}, {"D:\\a", ~uint64_t{0}}}, huge));
   EXPECT_EQ(huge.text.substr(huge.text.rfind('\n', huge.text.size() - 2) + 1),
             "2 files, 16.0 EiB\n");
+  // Two halves of 2^64 make a sum that wraps to 0 unless it saturates.
+  StringOutput halves;
+  const uint64_t half = uint64_t{1} << 63;
+  ASSERT_TRUE(write_text_report({{"C:\\a", half}, {"D:\\a", half}}, halves));
+  EXPECT_EQ(halves.text.substr(halves.text.rfind('\n', halves.text.size() - 2) + 1),
+            "2 files, 16.0 EiB\n");
 }
 
 TEST(WriteTextReport, StopsAtTheFirstFailedWrite) {
