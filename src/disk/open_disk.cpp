@@ -5,6 +5,8 @@
 
 #include "disk/device_io.h"
 #include "disk/image_kind.h"
+#include "disk/qcow2_reader.h"
+#include "disk/vmdk_reader.h"
 
 namespace qm {
 
@@ -70,6 +72,12 @@ Result<std::unique_ptr<Device>> open_image_file(std::unique_ptr<Device> file,
     // over it is scanned as raw, as before.
     case ImageKind::kVhd:
       return file;
+    case ImageKind::kVmdkSparse:
+      return open_vmdk_sparse(std::move(file), path, chain);
+    case ImageKind::kVmdkDescriptor:
+      return open_vmdk_descriptor(std::move(file), path, chain);
+    case ImageKind::kQcow2:
+      return open_qcow2(std::move(file), path, chain);
     default:
       break;
   }
