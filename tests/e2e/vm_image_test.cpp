@@ -97,6 +97,7 @@ const std::vector<SameCase> kSameCases = {
     {"VmdkStreamOptimized", "vm/straddle-streamOptimized.vmdk", "vm/straddle.img"},
     {"VmdkSparseVolume", "vm/basic-sparse.vmdk", "vm/basic.img"},
     {"VmdkStreamOptimizedVolume", "vm/basic-stream.vmdk", "vm/basic.img"},
+    {"VmdkStreamOptimizedFooter", "vm/basic-stream-footer.vmdk", "vm/basic.img"},
     {"Qcow2Disk", "vm/straddle.qcow2", "vm/straddle.img"},
     {"Qcow2Compat010", "vm/basic-v2.qcow2", "vm/basic.img"},
     {"Qcow2Compat11", "vm/basic-v3.qcow2", "vm/basic.img"},

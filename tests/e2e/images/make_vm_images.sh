@@ -59,6 +59,17 @@ cp --sparse=always "$images/basic.img" basic.img
   basic-compressed-extended.qcow2
 "$qemu_img" convert -f raw -O vmdk -o subformat=monolithicSparse basic.img basic-sparse.vmdk
 "$qemu_img" convert -f raw -O vmdk -o subformat=streamOptimized basic.img basic-stream.vmdk
+# A streamOptimized VMDK as VMware writes it: the header's grain directory is
+# "at the end", and the footer (a header copy with the real offset, between a
+# footer marker and the end-of-stream marker) says where.
+"$python3" - basic-stream.vmdk basic-stream-footer.vmdk <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+header = bytes(data[:512])
+data[56:64] = struct.pack("<Q", 0xFFFFFFFFFFFFFFFF)
+marker = struct.pack("<QII", 1, 0, 3) + bytes(496)  # the footer marker
+open(sys.argv[2], "wb").write(bytes(data) + marker + header + bytes(512))
+PY
 for image in basic-*.qcow2 basic-*.vmdk; do check "$image" basic.img; done
 
 # The chains: three layers, each next one made by the builder from the one
