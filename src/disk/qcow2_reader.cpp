@@ -18,8 +18,8 @@ namespace qm {
 namespace {
 
 // Bytes of L2 tables and of inflated clusters kept, each.
-constexpr uint64_t kL2CacheBytes = 4ull << 20;
-constexpr uint64_t kClusterCacheBytes = 4ull << 20;
+constexpr uint64_t kL2CacheBytes = 1ull << 20;
+constexpr uint64_t kClusterCacheBytes = 2ull << 20;
 
 size_t slots_for(uint64_t budget, uint64_t block, size_t most) {
   return static_cast<size_t>(std::clamp<uint64_t>(budget / block, 2, most));

@@ -10,7 +10,7 @@
 //
 // Memory stays bounded whatever the disk's size: the L1 table (at most
 // 32 MiB, checked against the file first) is read at open, L2 tables as
-// reads reach them into a cache of a few MiB, and inflated clusters into a
+// reads reach them into a cache of about 1 MiB, and inflated clusters into a
 // small cache, so that a window's read inflates each cluster once. The image
 // is only read.
 #pragma once
