@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "disk/qcow2_format.h"
+#include "disk/qcow2_reader.h"
+#include "support/memory_device.h"
 #include "support/memory_files.h"
 
 namespace qm {
@@ -230,6 +233,27 @@ TEST(Qcow2Read, EveryKindOfClusterInOneRead) {
   std::fill(expected.begin() + 2 * 512, expected.begin() + 2 * 512 + 100, 0xbb);
   std::copy(packed.begin(), packed.end(), expected.begin() + 3 * 512);
   EXPECT_EQ(all, expected);
+}
+
+// A window's reads of one compressed cluster, piece by piece, inflate it
+// once: the file sees one read of the compressed bytes.
+TEST(Qcow2Read, CompressedClusterInflatedOnceForSeveralReads) {
+  Image image;
+  const auto packed = filled(512, 0x40);
+  image.data = {deflated(packed)};
+  image.l2 = {(1ull << 62) | (3 * 512)};
+  MemoryDeviceLog log;
+  const MemoryFiles none;
+  ImageChain chain{memory_opener(none), {"q.qcow2"}};
+  auto disk = open_qcow2(std::make_unique<MemoryDevice>(image.bytes(), &log), "q.qcow2", chain);
+  ASSERT_TRUE(disk) << disk.error().message;
+  std::string error;
+  for (uint64_t at = 0; at < 512; at += 128) {
+    const auto part = read_all(**disk, at, 128, &error);
+    ASSERT_EQ(error, "");
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), packed.begin() + at)) << at;
+  }
+  EXPECT_EQ(std::count(log.read_offsets.begin(), log.read_offsets.end(), 3 * 512), 1);
 }
 
 TEST(Qcow2Read, DamagedTablesAndMissingBackingFile) {

@@ -14,7 +14,8 @@ namespace qm {
 
 using MemoryFiles = std::map<std::string, std::vector<uint8_t>>;
 
-// The files are copied when opened, so the set may change afterwards.
+// The set is read when a file is opened (and must live until then); each
+// file is copied, so the set may change afterwards.
 OpenFile memory_opener(const MemoryFiles& files);
 
 // Reads `length` bytes at `offset` of a device, or the error's message.
