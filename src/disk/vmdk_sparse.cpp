@@ -95,12 +95,13 @@ Result<Bytes> SparseExtent::inflated_grain(uint64_t grain_offset, uint64_t neede
   compressed_.resize(static_cast<size_t>(size));
   if (auto got = read_file(at, compressed_); !got) return std::unexpected(got.error());
   std::vector<uint8_t>& grain = grains_.claim(grain_offset);
-  grain.assign(static_cast<size_t>(header_.grain_bytes()), 0);
+  grain.resize(static_cast<size_t>(header_.grain_bytes()));
   auto produced = inflater_.inflate(compressed_, grain);
   if (!produced || *produced < needed) {
     grains_.drop(grain_offset);
     return bad(produced ? std::string("too short") : produced.error().message);
   }
+  std::fill(grain.begin() + static_cast<std::ptrdiff_t>(*produced), grain.end(), uint8_t{0});
   return Bytes(grain);
 }
 
