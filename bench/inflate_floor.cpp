@@ -52,7 +52,8 @@ std::vector<uint64_t> blocks_under(const std::vector<std::pair<uint64_t, uint64_
   return out;
 }
 
-qm::Result<Totals> qcow2_floor(qm::Device& file, const std::vector<std::pair<uint64_t, uint64_t>>& extents) {
+qm::Result<Totals> qcow2_floor(qm::Device& file,
+                               const std::vector<std::pair<uint64_t, uint64_t>>& extents) {
   auto size = file.size();
   if (!size) return std::unexpected(size.error());
   std::vector<uint8_t> head(512);
@@ -60,7 +61,8 @@ qm::Result<Totals> qcow2_floor(qm::Device& file, const std::vector<std::pair<uin
   auto h = qm::decode_qcow2_header(head, *size, "image");
   if (!h) return std::unexpected(h.error());
   std::vector<uint8_t> l1(h->l1_entries * size_t{8});
-  if (auto got = qm::read_exact_at(file, h->l1_offset, l1); !got) return std::unexpected(got.error());
+  if (auto got = qm::read_exact_at(file, h->l1_offset, l1); !got)
+    return std::unexpected(got.error());
   std::map<uint64_t, std::vector<uint8_t>> tables;
   std::vector<uint8_t> in, out(h->cluster_size);
   qm::Inflater inflater(qm::DeflateFormat::kRaw);
@@ -80,7 +82,8 @@ qm::Result<Totals> qcow2_floor(qm::Device& file, const std::vector<std::pair<uin
     if (!e) return std::unexpected(e.error());
     if (e->where != qm::Qcow2Where::kCompressed) continue;
     in.resize(std::min(e->length, *size - e->offset));
-    if (auto got = qm::read_exact_at(file, e->offset, in); !got) return std::unexpected(got.error());
+    if (auto got = qm::read_exact_at(file, e->offset, in); !got)
+      return std::unexpected(got.error());
     auto n = inflater.inflate(in, out);
     if (!n) return std::unexpected(n.error());
     ++totals.blocks;
@@ -89,7 +92,8 @@ qm::Result<Totals> qcow2_floor(qm::Device& file, const std::vector<std::pair<uin
   return totals;
 }
 
-qm::Result<Totals> vmdk_floor(qm::Device& file, const std::vector<std::pair<uint64_t, uint64_t>>& extents) {
+qm::Result<Totals> vmdk_floor(qm::Device& file,
+                              const std::vector<std::pair<uint64_t, uint64_t>>& extents) {
   auto extent = qm::read_sparse_extent(file, "image");
   if (!extent) return std::unexpected(extent.error());
   const qm::VmdkSparseHeader& h = extent->header;
@@ -110,9 +114,11 @@ qm::Result<Totals> vmdk_floor(qm::Device& file, const std::vector<std::pair<uint
     const uint64_t sector = qm::u32_at(table, grain % h.gtes_per_gt * 4);
     if (sector <= 1) continue;
     uint8_t marker[12];
-    if (auto got = qm::read_exact_at(file, sector * 512, marker); !got) return std::unexpected(got.error());
-    in.resize(qm::u32_at(marker, 8));
-    if (auto got = qm::read_exact_at(file, sector * 512 + 12, in); !got) return std::unexpected(got.error());
+    if (auto got = qm::read_exact_at(file, sector * 512, marker); !got)
+      return std::unexpected(got.error());
+    in.resize(std::min<uint64_t>(qm::u32_at(marker, 8), 2 * h.grain_bytes() + 512));
+    if (auto got = qm::read_exact_at(file, sector * 512 + 12, in); !got)
+      return std::unexpected(got.error());
     auto n = inflater.inflate(in, out);
     if (!n) return std::unexpected(n.error());
     ++totals.blocks;
@@ -136,7 +142,8 @@ int main(int argc, char** argv) {
   auto file = qm::open_device(argv[2]);
   if (!file) return fail_with(qm::error_text(file.error()));
   uint8_t magic[4] = {};
-  if (auto got = qm::read_exact_at(**file, 0, magic); !got) return fail_with(qm::error_text(got.error()));
+  if (auto got = qm::read_exact_at(**file, 0, magic); !got)
+    return fail_with(qm::error_text(got.error()));
   const bool qcow2 = magic[0] == 'Q' && magic[1] == 'F' && magic[2] == 'I' && magic[3] == 0xfb;
   auto totals = qcow2 ? qcow2_floor(**file, extents) : vmdk_floor(**file, extents);
   if (!totals) return fail_with(qm::error_text(totals.error()));

@@ -12,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
   auto header = qm::decode_qcow2_header(bytes.first(std::min<size_t>(size, 512)), size, "f");
-  if (header && (header->l1_entries * 8ull > qm::kQcow2MaxL1Bytes || header->cluster_size > (2u << 20))) {
+  if (header &&
+      (header->l1_entries * 8ull > qm::kQcow2MaxL1Bytes || header->cluster_size > (2u << 20))) {
     __builtin_trap();
   }
   qm::ImageChain chain = qm::fuzz::chain_over(bytes, "f");

@@ -10,8 +10,8 @@ Result<OpenedParent> open_parent_beside(const std::string& image_path, const std
   auto disk = open_parent_disk(parent_path, chain);
   if (!disk) {
     if (disk.error().kind != ErrorKind::Os) return std::unexpected(disk.error());
-    return fail(ErrorKind::InvalidData, image_path + ": " + what + " " + parent_path + ": " +
-                                            error_text(disk.error()));
+    return fail(ErrorKind::InvalidData,
+                image_path + ": " + what + " " + parent_path + ": " + error_text(disk.error()));
   }
   auto size = (*disk)->size();
   if (!size) return std::unexpected(size.error());

@@ -71,9 +71,9 @@ Result<Qcow2Header> decode_qcow2_header(Bytes head, uint64_t file_size, const st
                   path + ": qcow2 images with an external data file are not read");
     }
     if (const uint64_t unknown = incompatible & ~kKnownIncompatible; unknown != 0) {
-      return fail(ErrorKind::InvalidData,
-                  path + ": qcow2 incompatible feature bit " +
-                      std::to_string(__builtin_ctzll(unknown)) + " is not known");
+      return fail(ErrorKind::InvalidData, path + ": qcow2 incompatible feature bit " +
+                                              std::to_string(__builtin_ctzll(unknown)) +
+                                              " is not known");
     }
     if (incompatible & kIncompatibleCompression) {
       if (header_length <= kV3HeaderSize || !fits(head.size(), kV3HeaderSize, 1)) {
@@ -122,9 +122,9 @@ Result<uint64_t> qcow2_l2_offset(const Qcow2Header& header, uint64_t l1_entry,
                                  const std::string& path) {
   const uint64_t offset = l1_entry & kOffsetMask;
   if (offset % header.cluster_size != 0) {
-    return fail(ErrorKind::InvalidData,
-                path + ": qcow2 L2 table at byte " + std::to_string(offset) +
-                    " is not aligned to a cluster");
+    return fail(ErrorKind::InvalidData, path + ": qcow2 L2 table at byte " +
+                                            std::to_string(offset) +
+                                            " is not aligned to a cluster");
   }
   return offset;
 }
@@ -140,7 +140,8 @@ Result<Qcow2Entry> decode_qcow2_entry(const Qcow2Header& header, uint64_t entry,
     // the offset: as many as cluster_bits - 8.
     const uint32_t shift = 62 - (header.cluster_bits - 8);
     const uint64_t offset = entry & ((uint64_t{1} << shift) - 1);
-    const uint64_t sectors = ((entry >> shift) & ((uint64_t{1} << (header.cluster_bits - 8)) - 1)) + 1;
+    const uint64_t sectors =
+        ((entry >> shift) & ((uint64_t{1} << (header.cluster_bits - 8)) - 1)) + 1;
     out.where = Qcow2Where::kCompressed;
     out.offset = offset;
     out.length = sectors * 512 - (offset & 511);
@@ -167,9 +168,9 @@ Result<Qcow2Entry> decode_qcow2_entry(const Qcow2Header& header, uint64_t entry,
     if (offset == 0) return out;
   }
   if (offset % header.cluster_size != 0) {
-    return fail(ErrorKind::InvalidData,
-                path + ": qcow2 data cluster at byte " + std::to_string(offset) +
-                    " is not aligned to a cluster");
+    return fail(ErrorKind::InvalidData, path + ": qcow2 data cluster at byte " +
+                                            std::to_string(offset) +
+                                            " is not aligned to a cluster");
   }
   uint64_t at = 0;
   checked_add(offset, uint64_t{subcluster} * header.subcluster_size(), at);

@@ -81,11 +81,10 @@ Result<Bytes> Qcow2Device::inflated(uint64_t offset, uint64_t length) {
   auto produced = inflater_.inflate(compressed_, cluster);
   if (!produced || *produced != cluster.size()) {
     cluster_cache_.drop(offset);
-    return fail(ErrorKind::InvalidData, path() + ": compressed cluster at byte " +
-                                            std::to_string(offset) + " cannot be inflated (" +
-                                            (produced ? std::string("too short")
-                                                      : produced.error().message) +
-                                            ")");
+    return fail(ErrorKind::InvalidData,
+                path() + ": compressed cluster at byte " + std::to_string(offset) +
+                    " cannot be inflated (" +
+                    (produced ? std::string("too short") : produced.error().message) + ")");
   }
   return Bytes(cluster);
 }
@@ -174,8 +173,8 @@ Result<std::unique_ptr<Device>> open_qcow2_guarded(std::unique_ptr<Device> file,
     }
   }
 
-  auto device = std::make_unique<Qcow2Device>(std::move(file), path, *header, std::move(l1),
-                                              *file_size);
+  auto device =
+      std::make_unique<Qcow2Device>(std::move(file), path, *header, std::move(l1), *file_size);
   if (!backing.empty()) {
     auto parent = open_parent_beside(path, backing, "backing file", chain);
     if (!parent) return std::unexpected(parent.error());
@@ -189,9 +188,8 @@ Result<std::unique_ptr<Device>> open_qcow2_guarded(std::unique_ptr<Device> file,
 
 Result<std::unique_ptr<Device>> open_qcow2(std::unique_ptr<Device> file, const std::string& path,
                                            ImageChain& chain) {
-  return guard_allocation("out of memory opening a qcow2 image", [&] {
-    return open_qcow2_guarded(std::move(file), path, chain);
-  });
+  return guard_allocation("out of memory opening a qcow2 image",
+                          [&] { return open_qcow2_guarded(std::move(file), path, chain); });
 }
 
 }  // namespace qm

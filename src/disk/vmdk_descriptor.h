@@ -31,7 +31,7 @@ enum class VmdkExtentKind { kSparse, kFlat, kZero };
 struct VmdkExtentLine {
   VmdkExtentKind kind = VmdkExtentKind::kZero;
   uint64_t sectors = 0;
-  std::string file;        // as written, before it is resolved beside the descriptor
+  std::string file;           // as written, before it is resolved beside the descriptor
   uint64_t first_sector = 0;  // kFlat: where the extent's bytes start in its file
 };
 

@@ -18,7 +18,7 @@ namespace qm {
 namespace {
 
 struct Extent {
-  uint64_t start = 0;   // in the disk
+  uint64_t start = 0;  // in the disk
   uint64_t length = 0;
   VmdkExtentKind kind = VmdkExtentKind::kZero;
   uint64_t file_offset = 0;  // kFlat
@@ -95,8 +95,8 @@ Result<std::unique_ptr<Device>> open_extent_file(const std::string& descriptor_p
   auto file = chain.open_file(extent_path);
   if (!file) {
     if (file.error().kind != ErrorKind::Os) return std::unexpected(file.error());
-    return fail(ErrorKind::InvalidData, descriptor_path + ": extent " + extent_path + ": " +
-                                            error_text(file.error()));
+    return fail(ErrorKind::InvalidData,
+                descriptor_path + ": extent " + extent_path + ": " + error_text(file.error()));
   }
   return file;
 }
@@ -141,7 +141,8 @@ Result<std::unique_ptr<Device>> open_descriptor_guarded(std::unique_ptr<Device> 
 
   uint64_t disk_size = 0;
   for (const VmdkExtentLine& line : descriptor->extents) {
-    if (!checked_add(disk_size, line.sectors * kVmdkSector, disk_size) || disk_size > (1ull << 62)) {
+    if (!checked_add(disk_size, line.sectors * kVmdkSector, disk_size) ||
+        disk_size > (1ull << 62)) {
       return fail(ErrorKind::InvalidData, path + ": VMDK extents add up to more than 4 EiB");
     }
   }
@@ -174,7 +175,8 @@ Result<std::unique_ptr<Device>> open_descriptor_guarded(std::unique_ptr<Device> 
         auto sparse = read_sparse_extent(**extent_file, e.path);
         if (!sparse) return std::unexpected(sparse.error());
         std::unique_ptr<Device> under;
-        if (parent) under = std::make_unique<SliceDevice>(parent.get(), parent_size, e.start, e.length);
+        if (parent)
+          under = std::make_unique<SliceDevice>(parent.get(), parent_size, e.start, e.length);
         e.device = make_sparse_extent(std::move(*extent_file), e.path, std::move(*sparse), e.length,
                                       std::move(under));
       }

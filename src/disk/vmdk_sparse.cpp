@@ -90,7 +90,8 @@ Result<Bytes> SparseExtent::inflated_grain(uint64_t grain_offset, uint64_t neede
                                             std::to_string(grain_offset) + " cannot be inflated (" +
                                             why + ")");
   };
-  if (size == 0 || size > 2 * header_.grain_bytes() + kVmdkSector) return bad("size " + std::to_string(size));
+  if (size == 0 || size > 2 * header_.grain_bytes() + kVmdkSector)
+    return bad("size " + std::to_string(size));
   if (!fits(file_size_, at, size)) return truncated(path());
   compressed_.resize(static_cast<size_t>(size));
   if (auto got = read_file(at, compressed_); !got) return std::unexpected(got.error());
@@ -145,8 +146,8 @@ Result<Piece> SparseExtent::locate(uint64_t offset, uint64_t max_length) {
   }
   const uint64_t grain_offset = grain_sector * kVmdkSector;
   const uint64_t stored = header_.compressed ? kMarkerBytes : grain_bytes;
-  const bool over_table = grain_offset < table_offset + header_.gt_bytes() &&
-                          table_offset < grain_offset + stored;
+  const bool over_table =
+      grain_offset < table_offset + header_.gt_bytes() && table_offset < grain_offset + stored;
   if (over_table) {
     return fail(ErrorKind::InvalidData, path() + ": VMDK grain table at sector " +
                                             std::to_string(table_sector) + " points into itself");
@@ -189,7 +190,8 @@ Result<SparseExtentFile> read_sparse_extent_guarded(Device& file, const std::str
   out.header = *header;
   if (header->descriptor_sectors > 0) {
     out.descriptor.resize(static_cast<size_t>(header->descriptor_sectors * kVmdkSector));
-    auto bytes = std::span(reinterpret_cast<uint8_t*>(out.descriptor.data()), out.descriptor.size());
+    auto bytes =
+        std::span(reinterpret_cast<uint8_t*>(out.descriptor.data()), out.descriptor.size());
     if (auto got = read_at(header->descriptor_sector * kVmdkSector, bytes); !got) {
       return std::unexpected(got.error());
     }
@@ -254,8 +256,8 @@ Result<VmdkSparseHeader> decode_vmdk_sparse_header(Bytes sector, uint64_t file_s
   h.compressed = (h.flags & kFlagCompressed) != 0;
   h.zeroed_grains = (h.flags & kFlagZeroedGrains) != 0;
   if (h.compressed && algorithm != kCompressDeflate) {
-    return fail(ErrorKind::InvalidData, path + ": VMDK compression " + std::to_string(algorithm) +
-                                            " is not read");
+    return fail(ErrorKind::InvalidData,
+                path + ": VMDK compression " + std::to_string(algorithm) + " is not read");
   }
   if (h.descriptor_sectors > 0) {
     if (h.descriptor_sectors > (1u << 20) / kVmdkSector) {
@@ -268,10 +270,12 @@ Result<VmdkSparseHeader> decode_vmdk_sparse_header(Bytes sector, uint64_t file_s
   h.gd_at_end = h.gd_sector == kGdAtEnd;
   if (!h.gd_at_end) {
     const uint64_t gd_bytes = h.gd_entries() * 4;
-    if (gd_bytes > kVmdkMaxGrainDirectory) return damaged(path, "grain directory larger than 16 MiB");
+    if (gd_bytes > kVmdkMaxGrainDirectory)
+      return damaged(path, "grain directory larger than 16 MiB");
     if (h.gd_sector == 0 && gd_bytes > 0) return damaged(path, "grain directory at sector 0");
     uint64_t gd_offset = 0;
-    if (!checked_mul(h.gd_sector, kVmdkSector, gd_offset) || !fits(file_size, gd_offset, gd_bytes)) {
+    if (!checked_mul(h.gd_sector, kVmdkSector, gd_offset) ||
+        !fits(file_size, gd_offset, gd_bytes)) {
       return truncated(path);
     }
   }

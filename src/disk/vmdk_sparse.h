@@ -38,16 +38,16 @@ inline constexpr uint64_t kVmdkMaxGrainDirectory = 16ull << 20;
 struct VmdkSparseHeader {
   uint32_t version = 0;
   uint32_t flags = 0;
-  uint64_t capacity = 0;        // sectors
+  uint64_t capacity = 0;  // sectors
   uint64_t grain_sectors = 0;
   uint64_t descriptor_sector = 0;
   uint64_t descriptor_sectors = 0;
   uint32_t gtes_per_gt = 0;
   uint64_t gd_sector = 0;
-  uint64_t overhead = 0;        // sectors before the first grain
-  bool gd_at_end = false;       // the footer holds the real grain directory offset
-  bool compressed = false;      // grains are deflate streams behind a marker
-  bool zeroed_grains = false;   // grain table entry 1 reads as zeros
+  uint64_t overhead = 0;       // sectors before the first grain
+  bool gd_at_end = false;      // the footer holds the real grain directory offset
+  bool compressed = false;     // grains are deflate streams behind a marker
+  bool zeroed_grains = false;  // grain table entry 1 reads as zeros
 
   uint64_t grain_bytes() const { return grain_sectors * kVmdkSector; }
   uint64_t gt_bytes() const { return uint64_t{gtes_per_gt} * 4; }

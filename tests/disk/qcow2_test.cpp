@@ -109,7 +109,8 @@ const HeaderCase kHeaderCases[] = {
     {"ClusterBits22", 20, 22, 4, ": damaged qcow2 header (cluster bits 22)"},
     {"L1SmallerThanTheDisk", 24, 64ull * 512 + 1, 8,
      ": damaged qcow2 header (L1 table smaller than the disk)"},
-    {"L1NotAligned", 40, 700, 8, ": damaged qcow2 header (L1 table offset not aligned to a cluster)"},
+    {"L1NotAligned", 40, 700, 8,
+     ": damaged qcow2 header (L1 table offset not aligned to a cluster)"},
     {"L1PastTheEnd", 40, 512 * 100, 8, " is truncated"},
     {"L1Huge", 36, 0xffffffff, 4, ": damaged qcow2 header (L1 table larger than 32 MiB)"},
     {"BackingNameTooLong", 16, 1024, 4, ": damaged qcow2 header (backing file name)"},
@@ -266,7 +267,8 @@ TEST(Qcow2Read, DamagedTablesAndMissingBackingFile) {
   auto disk = open_disk("q.qcow2", memory_opener(files));
   ASSERT_TRUE(disk);
   read_all(**disk, 0, 512, &error);
-  EXPECT_EQ(error, "q.qcow2: compressed cluster at byte 1536 cannot be inflated (invalid deflate data)");
+  EXPECT_EQ(error,
+            "q.qcow2: compressed cluster at byte 1536 cannot be inflated (invalid deflate data)");
 
   image.backing = "../base.qcow2";
   files["vm/q.qcow2"] = image.bytes();

@@ -179,9 +179,9 @@ TEST(VmdkRead, ExtentsOneAfterAnother) {
   expected.resize(3 * 512, 0);
   const auto grain = sector(0x5a);
   expected.insert(expected.end(), grain.begin(), grain.end());
-  expected.resize(5 * 512, 0);                     // the zeroed grain
-  expected.resize(6 * 512 - 100, 0x77);            // the parent's bytes
-  expected.resize(6 * 512, 0);                     // past the parent's end
+  expected.resize(5 * 512, 0);           // the zeroed grain
+  expected.resize(6 * 512 - 100, 0x77);  // the parent's bytes
+  expected.resize(6 * 512, 0);           // past the parent's end
   EXPECT_EQ(all, expected);
 }
 
@@ -224,7 +224,10 @@ TEST_P(VmdkReadDamage, OneMessage) {
 
 const DamageCase kDamageCases[] = {
     {"GrainOnItsTable", {3, 2}, 0, "s.vmdk: VMDK grain table at sector 2 points into itself"},
-    {"GrainInTheHeader", {1}, 0, "s.vmdk: VMDK grain table at sector 2 points into the image's header"},
+    {"GrainInTheHeader",
+     {1},
+     0,
+     "s.vmdk: VMDK grain table at sector 2 points into the image's header"},
     {"GrainPastTheEnd", {3, 9}, 0, "s.vmdk is truncated"},
 };
 
@@ -243,7 +246,8 @@ TEST(VmdkRead, MissingExtentAndParentNameThePathLookedFor) {
   files = {{"c.vmdk", sparse_extent({0}, {}, 0, child)}};
   disk = open_disk("c.vmdk", memory_opener(files));
   ASSERT_FALSE(disk);
-  EXPECT_EQ(error_text(disk.error()), "c.vmdk: parent gone.vmdk: No such file or directory (os error 2)");
+  EXPECT_EQ(error_text(disk.error()),
+            "c.vmdk: parent gone.vmdk: No such file or directory (os error 2)");
 }
 
 TEST(VmdkRead, ParentThatIsItselfLoops) {

@@ -258,8 +258,10 @@ const std::vector<DamageCase> kDamageCases = {
     // The copy's whole name is as long as "chain2.qcow2", which it replaces.
     {"Qcow2ChainLoops", "vm/chain3.qcow2", qcow2_backs_itself, same_length,
      "PATH: image chain loops", "loop.qcow"},
-    {"Qcow2Truncated", "vm/basic-v3.qcow2", no_patches, qcow2_cut, "PATH is truncated", "cut.qcow2"},
-    {"VmdkTruncated", "vm/basic-sparse.vmdk", no_patches, vmdk_cut, "PATH is truncated", "cut.vmdk"},
+    {"Qcow2Truncated", "vm/basic-v3.qcow2", no_patches, qcow2_cut, "PATH is truncated",
+     "cut.qcow2"},
+    {"VmdkTruncated", "vm/basic-sparse.vmdk", no_patches, vmdk_cut, "PATH is truncated",
+     "cut.vmdk"},
     {"VmdkStreamTruncated", "vm/basic-stream.vmdk", no_patches, vmdk_cut, "PATH is truncated",
      "cut-stream.vmdk"},
     {"Qcow2BackingMissing", "vm/chain3.qcow2", no_patches, same_length,
@@ -285,7 +287,8 @@ TEST_P(VmImageDamage, EndsWithOneMessage) {
   ASSERT_NO_FATAL_FAILURE(require_target(target));
   const BuiltImage image = built_image(c.image);
   ASSERT_EQ(image.error, "");
-  const std::string copy_name = std::string("vm") + (target == Target::kNative ? "n" : "w") + c.copy;
+  const std::string copy_name =
+      std::string("vm") + (target == Target::kNative ? "n" : "w") + c.copy;
   const DamagedImage copy =
       damaged_copy(image.path, copy_name, c.patches(image.path, copy_name), c.length(image.path));
   ASSERT_EQ(copy.error, "");
