@@ -41,9 +41,11 @@ class Qcow2Device : public MappedDevice {
 
  protected:
   Result<Piece> locate(uint64_t offset, uint64_t max_length) override;
+  Status decode(const Piece& piece, std::span<uint8_t> out) override;
 
  private:
   Result<Bytes> l2_table(uint64_t l2_offset);
+  Status inflate_into(uint64_t offset, uint64_t length, MutableBytes out);
   Result<Bytes> inflated(uint64_t offset, uint64_t length);
 
   Qcow2Header header_;
@@ -53,6 +55,7 @@ class Qcow2Device : public MappedDevice {
   TableCache cluster_cache_;
   Inflater inflater_;
   std::vector<uint8_t> compressed_;
+  uint64_t decode_length_ = 0;  // of the kDecode piece located last
 };
 
 Result<Bytes> Qcow2Device::l2_table(uint64_t l2_offset) {
@@ -69,24 +72,37 @@ Result<Bytes> Qcow2Device::l2_table(uint64_t l2_offset) {
   return Bytes(table);
 }
 
-Result<Bytes> Qcow2Device::inflated(uint64_t offset, uint64_t length) {
-  if (auto* held = cluster_cache_.find(offset)) return Bytes(*held);
+// Inflates the compressed cluster at `offset` (`length` bytes of the file)
+// into `out`, one cluster.
+Status Qcow2Device::inflate_into(uint64_t offset, uint64_t length, MutableBytes out) {
   if (offset >= file_size_) return fail(ErrorKind::InvalidData, path() + " is truncated");
   // The last compressed cluster's sectors may run past the end of the file.
   length = std::min(length, file_size_ - offset);
   compressed_.resize(static_cast<size_t>(length));
   if (auto got = read_file(offset, compressed_); !got) return std::unexpected(got.error());
-  std::vector<uint8_t>& cluster = cluster_cache_.claim(offset);
-  cluster.resize(static_cast<size_t>(header_.cluster_size));
-  auto produced = inflater_.inflate(compressed_, cluster);
-  if (!produced || *produced != cluster.size()) {
-    cluster_cache_.drop(offset);
+  auto produced = inflater_.inflate(compressed_, out);
+  if (!produced || *produced != out.size()) {
     return fail(ErrorKind::InvalidData,
                 path() + ": compressed cluster at byte " + std::to_string(offset) +
                     " cannot be inflated (" +
                     (produced ? std::string("too short") : produced.error().message) + ")");
   }
+  return {};
+}
+
+Result<Bytes> Qcow2Device::inflated(uint64_t offset, uint64_t length) {
+  if (auto* held = cluster_cache_.find(offset)) return Bytes(*held);
+  std::vector<uint8_t>& cluster = cluster_cache_.claim(offset);
+  cluster.resize(static_cast<size_t>(header_.cluster_size));
+  if (auto done = inflate_into(offset, length, cluster); !done) {
+    cluster_cache_.drop(offset);
+    return std::unexpected(done.error());
+  }
   return Bytes(cluster);
+}
+
+Status Qcow2Device::decode(const Piece& piece, std::span<uint8_t> out) {
+  return inflate_into(piece.offset, decode_length_, out);
 }
 
 Result<Piece> Qcow2Device::locate(uint64_t offset, uint64_t max_length) {
@@ -135,6 +151,16 @@ Result<Piece> Qcow2Device::locate(uint64_t offset, uint64_t max_length) {
       piece.length = std::min(max_length, sub_end - offset);
       return piece;
     case Qcow2Where::kCompressed: {
+      // A whole cluster under the read is inflated straight into it; a part
+      // of one through the cache, so that the rest of it is not inflated
+      // again by the next read.
+      if (within == 0 && max_length >= cluster_size && !cluster_cache_.find(where->offset)) {
+        piece.source = PieceSource::kDecode;
+        piece.offset = where->offset;
+        piece.length = cluster_size;
+        decode_length_ = where->length;
+        return piece;
+      }
       auto bytes = inflated(where->offset, where->length);
       if (!bytes) return std::unexpected(bytes.error());
       piece.source = PieceSource::kBytes;

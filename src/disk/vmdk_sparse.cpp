@@ -49,9 +49,11 @@ class SparseExtent : public MappedDevice {
 
  protected:
   Result<Piece> locate(uint64_t offset, uint64_t max_length) override;
+  Status decode(const Piece& piece, std::span<uint8_t> out) override;
 
  private:
   Result<Bytes> grain_table(uint64_t table_offset);
+  Status inflate_into(uint64_t grain_offset, uint64_t needed, MutableBytes out);
   Result<Bytes> inflated_grain(uint64_t grain_offset, uint64_t needed);
 
   VmdkSparseHeader header_;
@@ -78,8 +80,9 @@ Result<Bytes> SparseExtent::grain_table(uint64_t table_offset) {
 // A compressed grain: a marker (the grain's first sector, the data's size)
 // and the zlib stream. `needed` bytes of it must come out (less than a grain
 // only for the last grain of the disk); the rest of the grain reads as zeros.
-Result<Bytes> SparseExtent::inflated_grain(uint64_t grain_offset, uint64_t needed) {
-  if (auto* held = grains_.find(grain_offset)) return Bytes(*held);
+// Inflates the compressed grain at `grain_offset` into `out` (one grain);
+// at least `needed` bytes must come out, the rest reads as zeros.
+Status SparseExtent::inflate_into(uint64_t grain_offset, uint64_t needed, MutableBytes out) {
   uint8_t marker[kMarkerBytes];
   if (!fits(file_size_, grain_offset, kMarkerBytes)) return truncated(path());
   if (auto got = read_file(grain_offset, marker); !got) return std::unexpected(got.error());
@@ -90,20 +93,33 @@ Result<Bytes> SparseExtent::inflated_grain(uint64_t grain_offset, uint64_t neede
                                             std::to_string(grain_offset) + " cannot be inflated (" +
                                             why + ")");
   };
-  if (size == 0 || size > 2 * header_.grain_bytes() + kVmdkSector)
+  if (size == 0 || size > 2 * header_.grain_bytes() + kVmdkSector) {
     return bad("size " + std::to_string(size));
+  }
   if (!fits(file_size_, at, size)) return truncated(path());
   compressed_.resize(static_cast<size_t>(size));
   if (auto got = read_file(at, compressed_); !got) return std::unexpected(got.error());
-  std::vector<uint8_t>& grain = grains_.claim(grain_offset);
-  grain.resize(static_cast<size_t>(header_.grain_bytes()));
-  auto produced = inflater_.inflate(compressed_, grain);
+  auto produced = inflater_.inflate(compressed_, out);
   if (!produced || *produced < needed) {
-    grains_.drop(grain_offset);
     return bad(produced ? std::string("too short") : produced.error().message);
   }
-  std::fill(grain.begin() + static_cast<std::ptrdiff_t>(*produced), grain.end(), uint8_t{0});
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(*produced), out.end(), uint8_t{0});
+  return {};
+}
+
+Result<Bytes> SparseExtent::inflated_grain(uint64_t grain_offset, uint64_t needed) {
+  if (auto* held = grains_.find(grain_offset)) return Bytes(*held);
+  std::vector<uint8_t>& grain = grains_.claim(grain_offset);
+  grain.resize(static_cast<size_t>(header_.grain_bytes()));
+  if (auto done = inflate_into(grain_offset, needed, grain); !done) {
+    grains_.drop(grain_offset);
+    return std::unexpected(done.error());
+  }
   return Bytes(grain);
+}
+
+Status SparseExtent::decode(const Piece& piece, std::span<uint8_t> out) {
+  return inflate_into(piece.offset, out.size(), out);
 }
 
 Result<Piece> SparseExtent::locate(uint64_t offset, uint64_t max_length) {
@@ -159,6 +175,15 @@ Result<Piece> SparseExtent::locate(uint64_t offset, uint64_t max_length) {
   }
   const uint64_t within = offset - grain_start;
   if (header_.compressed) {
+    // A whole grain under the read is inflated straight into it; a part of
+    // one through the cache, so that the next read does not inflate it again.
+    if (within == 0 && grain_end - grain_start == grain_bytes && max_length >= grain_bytes &&
+        !grains_.find(grain_offset)) {
+      piece.source = PieceSource::kDecode;
+      piece.offset = grain_offset;
+      piece.length = grain_bytes;
+      return piece;
+    }
     auto bytes = inflated_grain(grain_offset, grain_end - grain_start);
     if (!bytes) return std::unexpected(bytes.error());
     piece.source = PieceSource::kBytes;
