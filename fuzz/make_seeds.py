@@ -10,7 +10,9 @@ lists, small whole disks (GPT in 512- and 4096-byte sectors, an MBR with
 a chain of logical partitions) written by tools/disk_image/make_disk.py's
 own table writer; the first image's start in VHD, VHDX and VDI images
 (qemu-img and tools/disk_image/write_vhd.py); small Expert Witness (E01)
-images of each image's first 64 KiB with their sections and tables; and every
+images of each image's first 64 KiB with their sections and tables; small
+qcow2 and VMDK images and VMDK descriptors that qemu-img makes from the start
+of the first image; and every
 input a fuzz run ever failed on, kept in fuzz/regressions/<target>/, so that
 each later run tries it again first. Existing seeds are kept; names are
 content hashes, so reruns add nothing twice."""
@@ -302,6 +304,71 @@ def regression_seeds(out_dir):
                 put(out_dir, target, f.read())
 
 
+QCOW2_OPTIONS = [
+    ["-o", "compat=0.10,cluster_size=512"],
+    ["-o", "compat=1.1,cluster_size=4096"],
+    ["-c", "-o", "cluster_size=4096"],
+    ["-o", "extended_l2=on,cluster_size=16k"],
+    ["-c", "-o", "extended_l2=on,cluster_size=16k"],
+]
+VMDK_SPARSE_KINDS = ["monolithicSparse", "streamOptimized"]
+VMDK_DESCRIPTOR_KINDS = ["monolithicFlat", "twoGbMaxExtentSparse", "twoGbMaxExtentFlat"]
+HANDMADE_DESCRIPTOR = b"""# Disk DescriptorFile
+version=1
+CID=fffffffe
+parentCID=ffffffff
+createType="custom"
+parentFileNameHint="base.vmdk"
+
+# Extent description
+RW 64 FLAT "a b-flat.vmdk" 1
+RDONLY 32 VMFS "raw.bin"
+NOACCESS 8 ZERO
+RW 128 SPARSE "s.vmdk"
+
+#DDB
+ddb.virtualHWVersion = "4"
+"""
+
+
+def vm_image_seeds(out_dir, path):
+    """qcow2 and VMDK images of the first 64 KiB of `path`, made by
+    qemu-img (a missing qemu-img leaves these targets without seeds, which
+    the short fuzz runs report)."""
+    qemu_img = shutil.which("qemu-img")
+    put(out_dir, "vmdk_descriptor", HANDMADE_DESCRIPTOR)
+    if not qemu_img:
+        print("make_seeds.py: qemu-img is missing: no qcow2 or VMDK seeds", file=sys.stderr)
+        return
+    with open(path, "rb") as f:
+        head = f.read(64 << 10)
+    with tempfile.TemporaryDirectory() as scratch:
+        raw = os.path.join(scratch, "disk.raw")
+        with open(raw, "wb") as f:
+            f.write(head)
+
+        def convert(fmt, options, name):
+            out = os.path.join(scratch, name)
+            subprocess.run([qemu_img, "convert", "-q", "-f", "raw", "-O", fmt] + options + [raw, out],
+                           check=True)
+            return out
+
+        for n, options in enumerate(QCOW2_OPTIONS):
+            with open(convert("qcow2", options, f"q{n}.qcow2"), "rb") as f:
+                put(out_dir, "qcow2", f.read())
+        overlay = os.path.join(scratch, "overlay.qcow2")
+        subprocess.run([qemu_img, "create", "-q", "-f", "qcow2", "-b", "q1.qcow2", "-F", "qcow2",
+                        overlay], check=True, cwd=scratch)
+        with open(overlay, "rb") as f:
+            put(out_dir, "qcow2", f.read())
+        for kind in VMDK_SPARSE_KINDS:
+            with open(convert("vmdk", ["-o", "subformat=" + kind], kind + ".vmdk"), "rb") as f:
+                put(out_dir, "vmdk_sparse", f.read())
+        for kind in VMDK_DESCRIPTOR_KINDS:
+            with open(convert("vmdk", ["-o", "subformat=" + kind], kind + ".vmdk"), "rb") as f:
+                put(out_dir, "vmdk_descriptor", f.read())
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit("usage: make_seeds.py OUT_DIR IMAGE...")
@@ -313,6 +380,7 @@ def main():
     for path in sys.argv[2:]:
         seeds_from_image(out_dir, path)
     image_seeds(out_dir, sys.argv[2])
+    vm_image_seeds(out_dir, sys.argv[2])
 
 
 if __name__ == "__main__":

@@ -25,7 +25,8 @@ Status MappedDevice::read_file(uint64_t offset, std::span<uint8_t> out) {
 }
 
 Result<Piece> MappedDevice::next_piece(uint64_t offset, uint64_t max_length) {
-  if (pending_ && pending_offset_ == offset) {
+  if (pending_ && pending_offset_ == offset &&
+      (pending_->source != PieceSource::kDecode || pending_->length <= max_length)) {
     Piece piece = *pending_;
     pending_.reset();
     if (piece.length > max_length) piece.length = max_length;
@@ -55,8 +56,14 @@ Status MappedDevice::copy_piece(const Piece& piece, std::span<uint8_t> out) {
       return read_file(piece.offset, out);
     case PieceSource::kParent:
       return read_exact_at(*parent_, piece.offset, out);
+    case PieceSource::kDecode:
+      return decode(piece, out);
   }
   return {};
+}
+
+Status MappedDevice::decode(const Piece&, std::span<uint8_t>) {
+  return fail(ErrorKind::InvalidData, path_ + ": damaged block map");
 }
 
 // Pieces of the file (or of the parent) that follow each other there are

@@ -13,7 +13,8 @@
 //
 // Invariant of `locate`: it is called with offset < size and max_length > 0
 // and returns a piece of 1 to max_length bytes; a kBytes piece's bytes stay
-// valid until the next call of `locate`. A piece that breaks this is the
+// valid until the next call of `locate`; a kDecode piece is never cut
+// shorter than located, nor joined to another. A piece that breaks this is the
 // error "PATH: damaged block map", never a read outside a buffer.
 #pragma once
 
@@ -33,6 +34,7 @@ enum class PieceSource {
   kFile,    // from the image file at `offset`
   kParent,  // from the parent disk (backing file) at `offset`
   kBytes,   // from `bytes`, which the reader decoded (an inflated grain)
+  kDecode,  // decoded by the reader's `decode` straight into the read's buffer
 };
 
 struct Piece {
@@ -54,6 +56,12 @@ class MappedDevice : public Device {
   MappedDevice(std::unique_ptr<Device> file, std::string path, uint64_t virtual_size);
 
   virtual Result<Piece> locate(uint64_t offset, uint64_t max_length) = 0;
+
+  // Fills `out` (piece.length bytes) with a kDecode piece's bytes: a whole
+  // block the reader would otherwise decode into a buffer of its own and
+  // copy (a compressed cluster under a window's read). It is called for the
+  // piece `locate` returned last, before `locate` is called again.
+  virtual Status decode(const Piece& piece, std::span<uint8_t> out);
 
   void set_parent(std::unique_ptr<Device> parent) { parent_ = std::move(parent); }
   void set_logical_sector_size(uint32_t bytes) { sector_size_ = bytes; }

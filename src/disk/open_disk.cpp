@@ -9,6 +9,8 @@
 #include "disk/vdi.h"
 #include "disk/vhd.h"
 #include "disk/vhdx.h"
+#include "disk/qcow2_reader.h"
+#include "disk/vmdk_reader.h"
 
 namespace qm {
 
@@ -78,6 +80,12 @@ Result<std::unique_ptr<Device>> open_image_file(std::unique_ptr<Device> file,
       return open_vdi(std::move(file), path, chain);
     case ImageKind::kEwf:
       return open_ewf(std::move(file), path, chain);
+    case ImageKind::kVmdkSparse:
+      return open_vmdk_sparse(std::move(file), path, chain);
+    case ImageKind::kVmdkDescriptor:
+      return open_vmdk_descriptor(std::move(file), path, chain);
+    case ImageKind::kQcow2:
+      return open_qcow2(std::move(file), path, chain);
     default:
       break;
   }

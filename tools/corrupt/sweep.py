@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The corruption sweep: damages real NTFS images with corrupt.py, seed by
-seed, and scans every damaged image with the program.
+"""The corruption sweep: damages real NTFS images with corrupt.py (and
+qcow2 and VMDK images of them with image_damage.py), seed by seed, and scans
+every damaged image with the program.
 
 usage: sweep.py --program BUILD/quillmoss [--plain OTHER/quillmoss]
                 [--ncdu NCDU] [--gdu GDU] --work DIR --count N IMAGE...
@@ -33,6 +34,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import corrupt  # noqa: E402
+import image_damage  # noqa: E402
 
 import random  # noqa: E402
 
@@ -196,7 +198,8 @@ def main():
         with open(damaged, "wb") as f:
             f.write(data)
         for seed in range(args.count):
-            damager = corrupt.Damager(data, random.Random(seed))
+            kind = image_damage.ContainerDamager if image_damage.is_container(data) else corrupt.Damager
+            damager = kind(data, random.Random(seed))
             what = damager.apply(seed)
             with open(damaged, "r+b") as f:
                 for start, end in damager.touched:
@@ -215,7 +218,7 @@ def main():
                         shown = "" if mode == "report" else " " + " ".join(MODES[mode][:-1])
                         failures.append(f"{os.path.basename(image_path)} seed {seed} ({what}) "
                                         f"with {program}{shown}: {problem}\n  reproduce: python3 "
-                                        f"{os.path.join(HERE, 'corrupt.py')} {image_path} X.img "
+                                        f"{os.path.join(HERE, 'image_damage.py' if image_damage.is_container(data) else 'corrupt.py')} {image_path} X.img "
                                         f"{seed}")
             with open(damaged, "r+b") as f:
                 for start, end in damager.touched:

@@ -1,0 +1,221 @@
+#include "disk/qcow2_reader.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/allocation.h"
+#include "base/little_endian.h"
+#include "disk/device_io.h"
+#include "disk/inflater.h"
+#include "disk/mapped_device.h"
+#include "disk/parent_link.h"
+#include "disk/qcow2_format.h"
+#include "disk/slice_device.h"
+#include "disk/block_cache.h"
+
+namespace qm {
+
+namespace {
+
+// Bytes of L2 tables and of inflated clusters kept, each.
+constexpr uint64_t kL2CacheBytes = 1ull << 20;
+constexpr uint64_t kClusterCacheBytes = 2ull << 20;
+
+size_t slots_for(uint64_t budget, uint64_t block, size_t most) {
+  return static_cast<size_t>(std::clamp<uint64_t>(budget / block, 2, most));
+}
+
+class Qcow2Device : public MappedDevice {
+ public:
+  Qcow2Device(std::unique_ptr<Device> file, const std::string& path, const Qcow2Header& header,
+              std::vector<uint8_t> l1, uint64_t file_size)
+      : MappedDevice(std::move(file), path, header.virtual_size),
+        header_(header),
+        l1_(std::move(l1)),
+        file_size_(file_size),
+        l2_cache_(slots_for(kL2CacheBytes, header.cluster_size, 64)),
+        cluster_cache_(slots_for(kClusterCacheBytes, header.cluster_size, 16)),
+        inflater_(DeflateFormat::kRaw) {}
+
+  using MappedDevice::set_parent;
+
+ protected:
+  Result<Piece> locate(uint64_t offset, uint64_t max_length) override;
+  Status decode(const Piece& piece, std::span<uint8_t> out) override;
+
+ private:
+  Result<Bytes> l2_table(uint64_t l2_offset);
+  Status inflate_into(uint64_t offset, uint64_t length, MutableBytes out);
+  Result<Bytes> inflated(uint64_t offset, uint64_t length);
+
+  Qcow2Header header_;
+  std::vector<uint8_t> l1_;
+  uint64_t file_size_;
+  BlockCache l2_cache_;
+  BlockCache cluster_cache_;
+  Inflater inflater_;
+  std::vector<uint8_t> compressed_;
+  uint64_t decode_length_ = 0;  // of the kDecode piece located last
+};
+
+Result<Bytes> Qcow2Device::l2_table(uint64_t l2_offset) {
+  if (auto* held = l2_cache_.find(l2_offset)) return Bytes(*held);
+  if (!fits(file_size_, l2_offset, header_.cluster_size)) {
+    return fail(ErrorKind::InvalidData, path() + " is truncated");
+  }
+  std::vector<uint8_t>& table = l2_cache_.claim(l2_offset);
+  table.resize(static_cast<size_t>(header_.cluster_size));
+  if (auto got = read_file(l2_offset, table); !got) {
+    l2_cache_.drop(l2_offset);
+    return std::unexpected(got.error());
+  }
+  return Bytes(table);
+}
+
+// Inflates the compressed cluster at `offset` (`length` bytes of the file)
+// into `out`, one cluster.
+Status Qcow2Device::inflate_into(uint64_t offset, uint64_t length, MutableBytes out) {
+  if (offset >= file_size_) return fail(ErrorKind::InvalidData, path() + " is truncated");
+  // The last compressed cluster's sectors may run past the end of the file.
+  length = std::min(length, file_size_ - offset);
+  compressed_.resize(static_cast<size_t>(length));
+  if (auto got = read_file(offset, compressed_); !got) return std::unexpected(got.error());
+  auto produced = inflater_.inflate(compressed_, out);
+  if (!produced || *produced != out.size()) {
+    return fail(ErrorKind::InvalidData,
+                path() + ": compressed cluster at byte " + std::to_string(offset) +
+                    " cannot be inflated (" +
+                    (produced ? std::string("too short") : produced.error().message) + ")");
+  }
+  return {};
+}
+
+Result<Bytes> Qcow2Device::inflated(uint64_t offset, uint64_t length) {
+  if (auto* held = cluster_cache_.find(offset)) return Bytes(*held);
+  std::vector<uint8_t>& cluster = cluster_cache_.claim(offset);
+  cluster.resize(static_cast<size_t>(header_.cluster_size));
+  if (auto done = inflate_into(offset, length, cluster); !done) {
+    cluster_cache_.drop(offset);
+    return std::unexpected(done.error());
+  }
+  return Bytes(cluster);
+}
+
+Status Qcow2Device::decode(const Piece& piece, std::span<uint8_t> out) {
+  return inflate_into(piece.offset, decode_length_, out);
+}
+
+Result<Piece> Qcow2Device::locate(uint64_t offset, uint64_t max_length) {
+  const uint64_t cluster_size = header_.cluster_size;
+  const uint64_t cluster = offset >> header_.cluster_bits;
+  const uint64_t l1_index = cluster / header_.l2_entries();
+  const uint64_t l2_index = cluster % header_.l2_entries();
+  const uint64_t within = offset & (cluster_size - 1);
+  Piece piece;
+  auto unallocated = [&](uint64_t end) {
+    piece.length = std::min(max_length, end - offset);
+    if (parent()) {
+      piece.source = PieceSource::kParent;
+      piece.offset = offset;
+    }
+    return piece;
+  };
+  if (!fits(l1_.size(), l1_index * 8, 8)) {
+    return fail(ErrorKind::InvalidData, path() + ": damaged qcow2 L1 table");
+  }
+  auto l2_offset = qcow2_l2_offset(header_, be64_at(l1_, l1_index * 8), path());
+  if (!l2_offset) return std::unexpected(l2_offset.error());
+  if (*l2_offset == 0) {
+    return unallocated((l1_index + 1) * header_.l2_entries() * cluster_size);
+  }
+  auto table = l2_table(*l2_offset);
+  if (!table) return std::unexpected(table.error());
+  const uint64_t at = l2_index * header_.l2_entry_bytes();
+  const uint64_t entry = be64_at(*table, at);
+  const uint64_t bitmap = header_.extended_l2 ? be64_at(*table, at + 8) : 0;
+  const uint64_t sub_size = header_.subcluster_size();
+  const uint32_t sub = static_cast<uint32_t>(within / sub_size);
+  auto where = decode_qcow2_entry(header_, entry, bitmap, sub, path());
+  if (!where) return std::unexpected(where.error());
+  const uint64_t cluster_start = offset - within;
+  const uint64_t sub_end = cluster_start + (sub + 1) * sub_size;
+  switch (where->where) {
+    case Qcow2Where::kUnallocated:
+      return unallocated(sub_end);
+    case Qcow2Where::kZero:
+      piece.length = std::min(max_length, sub_end - offset);
+      return piece;
+    case Qcow2Where::kHost:
+      piece.source = PieceSource::kFile;
+      piece.offset = where->offset + (within - sub * sub_size);
+      piece.length = std::min(max_length, sub_end - offset);
+      return piece;
+    case Qcow2Where::kCompressed: {
+      // A whole cluster under the read is inflated straight into it; a part
+      // of one through the cache, so that the rest of it is not inflated
+      // again by the next read.
+      if (within == 0 && max_length >= cluster_size && !cluster_cache_.find(where->offset)) {
+        piece.source = PieceSource::kDecode;
+        piece.offset = where->offset;
+        piece.length = cluster_size;
+        decode_length_ = where->length;
+        return piece;
+      }
+      auto bytes = inflated(where->offset, where->length);
+      if (!bytes) return std::unexpected(bytes.error());
+      piece.source = PieceSource::kBytes;
+      piece.length = std::min(max_length, cluster_size - within);
+      piece.bytes = bytes->subspan(static_cast<size_t>(within));
+      return piece;
+    }
+  }
+  return piece;
+}
+
+Result<std::unique_ptr<Device>> open_qcow2_guarded(std::unique_ptr<Device> file,
+                                                   const std::string& path, ImageChain& chain) {
+  auto file_size = file->size();
+  if (!file_size) return std::unexpected(file_size.error());
+  constexpr uint64_t kHeadBytes = 512;
+  std::vector<uint8_t> head(static_cast<size_t>(std::min(*file_size, kHeadBytes)));
+  auto read_at = [&](uint64_t offset, std::span<uint8_t> out) -> Status {
+    auto got = read_exact_at(*file, offset, out);
+    if (!got && got.error().kind == ErrorKind::UnexpectedEof) {
+      return fail(ErrorKind::InvalidData, path + " is truncated");
+    }
+    return got;
+  };
+  if (auto got = read_at(0, head); !got) return std::unexpected(got.error());
+  auto header = decode_qcow2_header(head, *file_size, path);
+  if (!header) return std::unexpected(header.error());
+
+  std::vector<uint8_t> l1(size_t{header->l1_entries} * 8);
+  if (auto got = read_at(header->l1_offset, l1); !got) return std::unexpected(got.error());
+  std::string backing(header->backing_name_size, '\0');
+  if (!backing.empty()) {
+    auto out = std::span(reinterpret_cast<uint8_t*>(backing.data()), backing.size());
+    if (auto got = read_at(header->backing_name_offset, out); !got) {
+      return std::unexpected(got.error());
+    }
+  }
+
+  auto device =
+      std::make_unique<Qcow2Device>(std::move(file), path, *header, std::move(l1), *file_size);
+  if (!backing.empty()) {
+    auto parent = open_parent_beside(path, backing, "backing file", chain);
+    if (!parent) return std::unexpected(parent.error());
+    device->set_parent(std::make_unique<SliceDevice>(std::move(parent->disk), parent->size, 0,
+                                                     header->virtual_size));
+  }
+  return std::unique_ptr<Device>(std::move(device));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Device>> open_qcow2(std::unique_ptr<Device> file, const std::string& path,
+                                           ImageChain& chain) {
+  return guard_allocation("out of memory opening a qcow2 image",
+                          [&] { return open_qcow2_guarded(std::move(file), path, chain); });
+}
+
+}  // namespace qm

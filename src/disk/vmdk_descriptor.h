@@ -1,0 +1,47 @@
+// The VMDK text descriptor: the small text that says what a VMDK disk is
+// made of, a file of its own (monolithicFlat, twoGbMaxExtent*) or embedded in
+// a sparse extent (monolithicSparse, streamOptimized).
+//
+// `parse_vmdk_descriptor` reads the text's "key = value" lines (createType,
+// parentFileNameHint; quotes removed) and its extent lines, in order:
+//   ACCESS SECTORS TYPE ["FILE" [OFFSET]]
+// with ACCESS one of RW, RDONLY, NOACCESS. SPARSE extents are sparse extent
+// files, FLAT and the VMFS flat kinds (VMFS, VMFSRAW, VMFSRDM) are raw bytes
+// of a file from sector OFFSET on, ZERO extents read as zeros. Other kinds
+// (VMFSSPARSE, SESPARSE) are refused by name. Comments, blank lines and the
+// disk database (ddb.*) are skipped. The text ends at its first NUL byte.
+// A text longer than kVmdkMaxDescriptor or with more than kVmdkMaxExtents
+// extents is refused before anything is kept.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qm {
+
+inline constexpr size_t kVmdkMaxDescriptor = 1 << 20;
+inline constexpr size_t kVmdkMaxExtents = 4096;
+
+enum class VmdkExtentKind { kSparse, kFlat, kZero };
+
+struct VmdkExtentLine {
+  VmdkExtentKind kind = VmdkExtentKind::kZero;
+  uint64_t sectors = 0;
+  std::string file;           // as written, before it is resolved beside the descriptor
+  uint64_t first_sector = 0;  // kFlat: where the extent's bytes start in its file
+};
+
+struct VmdkDescriptor {
+  std::string create_type;
+  std::string parent_hint;  // empty: no parent
+  std::vector<VmdkExtentLine> extents;
+};
+
+// `path` names the descriptor's file in messages.
+Result<VmdkDescriptor> parse_vmdk_descriptor(std::string_view text, const std::string& path);
+
+}  // namespace qm

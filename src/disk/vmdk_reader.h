@@ -1,0 +1,32 @@
+// The VMDK reader: a VMDK disk opened from its sparse extent file
+// (monolithicSparse, streamOptimized: the descriptor is embedded) or from
+// its text descriptor (monolithicFlat, twoGbMaxExtentSparse,
+// twoGbMaxExtentFlat, or any descriptor of SPARSE, FLAT, VMFS flat and ZERO
+// extents).
+//
+// The disk is its extents in the descriptor's order, each file opened beside
+// the descriptor with `chain.open_file`; an extent that cannot be opened is
+// the error naming the path looked for. A parentFileNameHint names the
+// parent disk (any kind, opened by `open_parent_disk`), which the sparse
+// extents' unallocated grains read from; without one they read as zeros. The
+// files are only read.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "disk/open_disk.h"
+#include "platform/device.h"
+
+namespace qm {
+
+// A file that starts with the "KDMV" sparse header.
+Result<std::unique_ptr<Device>> open_vmdk_sparse(std::unique_ptr<Device> file,
+                                                 const std::string& path, ImageChain& chain);
+
+// A text descriptor file.
+Result<std::unique_ptr<Device>> open_vmdk_descriptor(std::unique_ptr<Device> file,
+                                                     const std::string& path, ImageChain& chain);
+
+}  // namespace qm

@@ -1,0 +1,323 @@
+#include "disk/vmdk_sparse.h"
+
+#include <algorithm>
+
+#include "base/allocation.h"
+#include "base/checked_math.h"
+#include "disk/device_io.h"
+#include "disk/inflater.h"
+#include "disk/mapped_device.h"
+#include "disk/block_cache.h"
+
+namespace qm {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x564d444b;  // "KDMV"
+constexpr uint32_t kFlagZeroedGrains = 1u << 2;
+constexpr uint32_t kFlagCompressed = 1u << 16;
+constexpr uint16_t kCompressDeflate = 1;
+constexpr uint64_t kGdAtEnd = ~uint64_t{0};
+constexpr uint64_t kMaxCapacity = 1ull << 54;  // sectors
+constexpr uint64_t kMarkerBytes = 12;          // lba (8) and size (4) before a compressed grain
+
+constexpr size_t kGrainTableSlots = 64;
+constexpr uint64_t kGrainCacheBytes = 4ull << 20;
+
+std::unexpected<Error> damaged(const std::string& path, const std::string& what) {
+  return fail(ErrorKind::InvalidData, path + ": damaged VMDK sparse header (" + what + ")");
+}
+
+std::unexpected<Error> truncated(const std::string& path) {
+  return fail(ErrorKind::InvalidData, path + " is truncated");
+}
+
+class SparseExtent : public MappedDevice {
+ public:
+  SparseExtent(std::unique_ptr<Device> file, const std::string& path, SparseExtentFile extent,
+               uint64_t length)
+      : MappedDevice(std::move(file), path, length),
+        header_(extent.header),
+        directory_(std::move(extent.directory)),
+        file_size_(extent.file_size),
+        tables_(kGrainTableSlots),
+        grains_(static_cast<size_t>(
+            std::clamp<uint64_t>(kGrainCacheBytes / header_.grain_bytes(), 2, 16))),
+        inflater_(DeflateFormat::kZlib) {}
+
+  using MappedDevice::set_parent;
+
+ protected:
+  Result<Piece> locate(uint64_t offset, uint64_t max_length) override;
+  Status decode(const Piece& piece, std::span<uint8_t> out) override;
+
+ private:
+  Result<Bytes> grain_table(uint64_t table_offset);
+  Status inflate_into(uint64_t grain_offset, uint64_t needed, MutableBytes out);
+  Result<Bytes> inflated_grain(uint64_t grain_offset, uint64_t needed);
+
+  VmdkSparseHeader header_;
+  std::vector<uint8_t> directory_;
+  uint64_t file_size_;
+  BlockCache tables_;
+  BlockCache grains_;
+  Inflater inflater_;
+  std::vector<uint8_t> compressed_;
+};
+
+Result<Bytes> SparseExtent::grain_table(uint64_t table_offset) {
+  if (auto* held = tables_.find(table_offset)) return Bytes(*held);
+  if (!fits(file_size_, table_offset, header_.gt_bytes())) return truncated(path());
+  std::vector<uint8_t>& table = tables_.claim(table_offset);
+  table.resize(static_cast<size_t>(header_.gt_bytes()));
+  if (auto got = read_file(table_offset, table); !got) {
+    tables_.drop(table_offset);
+    return std::unexpected(got.error());
+  }
+  return Bytes(table);
+}
+
+// A compressed grain: a marker (the grain's first sector, the data's size)
+// and the zlib stream. `needed` bytes of it must come out (less than a grain
+// only for the last grain of the disk); the rest of the grain reads as zeros.
+// Inflates the compressed grain at `grain_offset` into `out` (one grain);
+// at least `needed` bytes must come out, the rest reads as zeros.
+Status SparseExtent::inflate_into(uint64_t grain_offset, uint64_t needed, MutableBytes out) {
+  uint8_t marker[kMarkerBytes];
+  if (!fits(file_size_, grain_offset, kMarkerBytes)) return truncated(path());
+  if (auto got = read_file(grain_offset, marker); !got) return std::unexpected(got.error());
+  const uint64_t size = u32_at(marker, 8);
+  const uint64_t at = grain_offset + kMarkerBytes;
+  auto bad = [&](const std::string& why) {
+    return fail(ErrorKind::InvalidData, path() + ": compressed grain at byte " +
+                                            std::to_string(grain_offset) + " cannot be inflated (" +
+                                            why + ")");
+  };
+  if (size == 0 || size > 2 * header_.grain_bytes() + kVmdkSector) {
+    return bad("size " + std::to_string(size));
+  }
+  if (!fits(file_size_, at, size)) return truncated(path());
+  compressed_.resize(static_cast<size_t>(size));
+  if (auto got = read_file(at, compressed_); !got) return std::unexpected(got.error());
+  auto produced = inflater_.inflate(compressed_, out);
+  if (!produced || *produced < needed) {
+    return bad(produced ? std::string("too short") : produced.error().message);
+  }
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(*produced), out.end(), uint8_t{0});
+  return {};
+}
+
+Result<Bytes> SparseExtent::inflated_grain(uint64_t grain_offset, uint64_t needed) {
+  if (auto* held = grains_.find(grain_offset)) return Bytes(*held);
+  std::vector<uint8_t>& grain = grains_.claim(grain_offset);
+  grain.resize(static_cast<size_t>(header_.grain_bytes()));
+  if (auto done = inflate_into(grain_offset, needed, grain); !done) {
+    grains_.drop(grain_offset);
+    return std::unexpected(done.error());
+  }
+  return Bytes(grain);
+}
+
+Status SparseExtent::decode(const Piece& piece, std::span<uint8_t> out) {
+  return inflate_into(piece.offset, out.size(), out);
+}
+
+Result<Piece> SparseExtent::locate(uint64_t offset, uint64_t max_length) {
+  Piece piece;
+  const uint64_t capacity = header_.capacity * kVmdkSector;
+  if (offset >= capacity) {
+    piece.length = max_length;
+    return piece;
+  }
+  const uint64_t grain_bytes = header_.grain_bytes();
+  const uint64_t grain = offset / grain_bytes;
+  const uint64_t table_index = grain / header_.gtes_per_gt;
+  const uint64_t entry_index = grain % header_.gtes_per_gt;
+  const uint64_t grain_start = grain * grain_bytes;
+  const uint64_t grain_end = std::min(grain_start + grain_bytes, capacity);
+  auto unallocated = [&](uint64_t end) {
+    piece.length = std::min(max_length, end - offset);
+    if (parent()) {
+      piece.source = PieceSource::kParent;
+      piece.offset = offset;
+    }
+    return piece;
+  };
+  if (!fits(directory_.size(), table_index * 4, 4)) {
+    return fail(ErrorKind::InvalidData, path() + ": damaged VMDK grain directory");
+  }
+  const uint64_t table_sector = u32_at(directory_, table_index * 4);
+  if (table_sector == 0) {
+    const uint64_t table_span = uint64_t{header_.gtes_per_gt} * grain_bytes;
+    return unallocated(std::min((table_index + 1) * table_span, capacity));
+  }
+  const uint64_t table_offset = table_sector * kVmdkSector;
+  auto table = grain_table(table_offset);
+  if (!table) return std::unexpected(table.error());
+  const uint64_t grain_sector = u32_at(*table, entry_index * 4);
+  if (grain_sector == 0) return unallocated(grain_end);
+  if (grain_sector == 1 && header_.zeroed_grains) {
+    piece.length = std::min(max_length, grain_end - offset);
+    return piece;
+  }
+  const uint64_t grain_offset = grain_sector * kVmdkSector;
+  const uint64_t stored = header_.compressed ? kMarkerBytes : grain_bytes;
+  const bool over_table =
+      grain_offset < table_offset + header_.gt_bytes() && table_offset < grain_offset + stored;
+  if (over_table) {
+    return fail(ErrorKind::InvalidData, path() + ": VMDK grain table at sector " +
+                                            std::to_string(table_sector) + " points into itself");
+  }
+  if (grain_sector < std::max<uint64_t>(1, header_.overhead)) {
+    return fail(ErrorKind::InvalidData, path() + ": VMDK grain table at sector " +
+                                            std::to_string(table_sector) +
+                                            " points into the image's header");
+  }
+  const uint64_t within = offset - grain_start;
+  if (header_.compressed) {
+    // A whole grain under the read is inflated straight into it; a part of
+    // one through the cache, so that the next read does not inflate it again.
+    if (within == 0 && grain_end - grain_start == grain_bytes && max_length >= grain_bytes &&
+        !grains_.find(grain_offset)) {
+      piece.source = PieceSource::kDecode;
+      piece.offset = grain_offset;
+      piece.length = grain_bytes;
+      return piece;
+    }
+    auto bytes = inflated_grain(grain_offset, grain_end - grain_start);
+    if (!bytes) return std::unexpected(bytes.error());
+    piece.source = PieceSource::kBytes;
+    piece.length = std::min(max_length, grain_end - offset);
+    piece.bytes = bytes->subspan(static_cast<size_t>(within));
+    return piece;
+  }
+  piece.source = PieceSource::kFile;
+  piece.offset = grain_offset + within;
+  piece.length = std::min(max_length, grain_end - offset);
+  return piece;
+}
+
+Result<SparseExtentFile> read_sparse_extent_guarded(Device& file, const std::string& path) {
+  SparseExtentFile out;
+  auto size = file.size();
+  if (!size) return std::unexpected(size.error());
+  out.file_size = *size;
+  auto read_at = [&](uint64_t offset, std::span<uint8_t> bytes) -> Status {
+    auto got = read_exact_at(file, offset, bytes);
+    if (!got && got.error().kind == ErrorKind::UnexpectedEof) return truncated(path);
+    return got;
+  };
+  uint8_t sector[kVmdkSector];
+  if (out.file_size < kVmdkSector) return truncated(path);
+  if (auto got = read_at(0, sector); !got) return std::unexpected(got.error());
+  auto header = decode_vmdk_sparse_header(sector, out.file_size, path);
+  if (!header) return std::unexpected(header.error());
+  out.header = *header;
+  if (header->descriptor_sectors > 0) {
+    out.descriptor.resize(static_cast<size_t>(header->descriptor_sectors * kVmdkSector));
+    auto bytes =
+        std::span(reinterpret_cast<uint8_t*>(out.descriptor.data()), out.descriptor.size());
+    if (auto got = read_at(header->descriptor_sector * kVmdkSector, bytes); !got) {
+      return std::unexpected(got.error());
+    }
+    if (const size_t nul = out.descriptor.find('\0'); nul != std::string::npos) {
+      out.descriptor.resize(nul);
+    }
+  }
+  if (header->gd_at_end) {
+    // streamOptimized: footer marker, footer (a header copy), end-of-stream marker.
+    constexpr uint64_t kFooterFromEnd = 2 * kVmdkSector;
+    if (out.file_size < kFooterFromEnd + kVmdkSector) return truncated(path);
+    if (auto got = read_at(out.file_size - kFooterFromEnd, sector); !got) {
+      return std::unexpected(got.error());
+    }
+    auto footer = decode_vmdk_sparse_header(sector, out.file_size, path);
+    if (!footer) return std::unexpected(footer.error());
+    if (footer->gd_at_end) return damaged(path, "footer without a grain directory");
+    out.header = *footer;
+    out.header.descriptor_sector = header->descriptor_sector;
+    out.header.descriptor_sectors = header->descriptor_sectors;
+  }
+  out.directory.resize(static_cast<size_t>(out.header.gd_entries() * 4));
+  if (auto got = read_at(out.header.gd_sector * kVmdkSector, out.directory); !got) {
+    return std::unexpected(got.error());
+  }
+  return out;
+}
+
+}  // namespace
+
+uint64_t VmdkSparseHeader::gd_entries() const {
+  const uint64_t table_span = uint64_t{gtes_per_gt} * grain_sectors;
+  return table_span == 0 ? 0 : (capacity + table_span - 1) / table_span;
+}
+
+Result<VmdkSparseHeader> decode_vmdk_sparse_header(Bytes sector, uint64_t file_size,
+                                                   const std::string& path) {
+  if (sector.size() < kVmdkSector) return truncated(path);
+  if (u32_at(sector, 0) != kMagic) return damaged(path, "no KDMV signature");
+  VmdkSparseHeader h;
+  h.version = u32_at(sector, 4);
+  h.flags = u32_at(sector, 8);
+  h.capacity = u64_at(sector, 12);
+  h.grain_sectors = u64_at(sector, 20);
+  h.descriptor_sector = u64_at(sector, 28);
+  h.descriptor_sectors = u64_at(sector, 36);
+  h.gtes_per_gt = u32_at(sector, 44);
+  h.gd_sector = u64_at(sector, 56);
+  h.overhead = u64_at(sector, 64);
+  const uint16_t algorithm = u16_at(sector, 77);
+  if (h.version < 1 || h.version > 3) {
+    return fail(ErrorKind::InvalidData,
+                path + ": VMDK sparse version " + std::to_string(h.version) + " is not read");
+  }
+  if (h.grain_sectors == 0 || h.grain_sectors > 4096 || (h.grain_sectors & (h.grain_sectors - 1))) {
+    return damaged(path, "grain size " + std::to_string(h.grain_sectors));
+  }
+  if (h.gtes_per_gt == 0 || h.gtes_per_gt > 65536) {
+    return damaged(path, "grain table size " + std::to_string(h.gtes_per_gt));
+  }
+  if (h.capacity > kMaxCapacity) return damaged(path, "capacity " + std::to_string(h.capacity));
+  h.compressed = (h.flags & kFlagCompressed) != 0;
+  h.zeroed_grains = (h.flags & kFlagZeroedGrains) != 0;
+  if (h.compressed && algorithm != kCompressDeflate) {
+    return fail(ErrorKind::InvalidData,
+                path + ": VMDK compression " + std::to_string(algorithm) + " is not read");
+  }
+  if (h.descriptor_sectors > 0) {
+    if (h.descriptor_sectors > (1u << 20) / kVmdkSector) {
+      return damaged(path, "descriptor larger than 1 MiB");
+    }
+    if (!fits(file_size / kVmdkSector, h.descriptor_sector, h.descriptor_sectors)) {
+      return truncated(path);
+    }
+  }
+  h.gd_at_end = h.gd_sector == kGdAtEnd;
+  if (!h.gd_at_end) {
+    const uint64_t gd_bytes = h.gd_entries() * 4;
+    if (gd_bytes > kVmdkMaxGrainDirectory)
+      return damaged(path, "grain directory larger than 16 MiB");
+    if (h.gd_sector == 0 && gd_bytes > 0) return damaged(path, "grain directory at sector 0");
+    uint64_t gd_offset = 0;
+    if (!checked_mul(h.gd_sector, kVmdkSector, gd_offset) ||
+        !fits(file_size, gd_offset, gd_bytes)) {
+      return truncated(path);
+    }
+  }
+  return h;
+}
+
+Result<SparseExtentFile> read_sparse_extent(Device& file, const std::string& path) {
+  return guard_allocation("out of memory opening a VMDK image",
+                          [&] { return read_sparse_extent_guarded(file, path); });
+}
+
+std::unique_ptr<Device> make_sparse_extent(std::unique_ptr<Device> file, const std::string& path,
+                                           SparseExtentFile extent, uint64_t length,
+                                           std::unique_ptr<Device> parent) {
+  auto device = std::make_unique<SparseExtent>(std::move(file), path, std::move(extent), length);
+  if (parent) device->set_parent(std::move(parent));
+  return device;
+}
+
+}  // namespace qm
