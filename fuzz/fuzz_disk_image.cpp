@@ -4,6 +4,13 @@
 // disk: its first 2 MiB and stretches spread over the rest. Nothing may read
 // outside a buffer, trap or allocate without bound; errors are fine, a read
 // never returns more than was asked.
+//
+// Through open_disk it reaches every reader of the room and what they share:
+// the kind probe (image_kind.h), the mapped-device base (mapped_device.h,
+// device_io.h), the table and block caches (table_cache.h, block_cache.h),
+// extents as slices of their files (slice_device.h), inflate (inflater.h) and
+// the names of parents and extents beside an image (image_path.h,
+// parent_search.h, parent_link.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

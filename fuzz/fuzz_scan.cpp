@@ -1,7 +1,10 @@
 // The whole scan of one volume, from the boot sector to the selected files,
 // its whole-volume export and the detailed report's files and folders,
 // over a sparse volume (see tests/reliability/sparse_volume.h) of at most
-// 64 MiB. Seeds are the boot sectors and $MFT regions of real images.
+// 64 MiB. Seeds are the boot sectors and $MFT regions of real images. The
+// detailed report reaches the decode of the kept records' times and clusters
+// (record_facts.h), the paths of the index (index_paths.h), the selection of
+// files and folders (detailed_selection.h) and their rows (row_report.h).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
