@@ -4,7 +4,7 @@ qcow2 and VMDK images of them with image_damage.py), seed by seed, and scans
 every damaged image with the program.
 
 usage: sweep.py --program BUILD/quillmoss [--plain OTHER/quillmoss]
-                [--ncdu NCDU] [--gdu GDU] --work DIR --count N IMAGE...
+                [--ncdu NCDU] [--gdu GDU] [--jobs N] --work DIR --count N IMAGE...
 
 Each damaged image is scanned as drive E: with --min-bytes 1 --limit 0,
 exported whole with --format ncdu, and its folder totals listed with
@@ -22,10 +22,12 @@ ncdu (which exits 0 even when it stops at an entry it cannot read: its text
 must not say "Line N byte M: ...", and its own export must hold as many
 entries) and by gdu (which must exit 0 and show no negative size). Prints one line per
 failure and a summary with the peak memory of undamaged and damaged scans;
-exits 1 when any run failed."""
+exits 1 when any run failed. The seeds run in --jobs worker processes (default:
+every CPU), each with a working copy of its own under DIR."""
 
 import argparse
 import json
+import multiprocessing
 import os
 import resource
 import subprocess
@@ -166,6 +168,60 @@ def scan(program, image, work, limited, mode="report", browsers=(None, None)):
     return None, peak
 
 
+# The damaged copies a worker process scans: one working file per worker and
+# image, patched seed by seed and put back after each.
+_worker = {"image": None, "data": None, "damaged": None}
+
+
+def run_seeds(task):
+    """Damages `image_path` with each seed of [first, end) and scans it with
+    every program and mode; returns (tried, failures, peaks)."""
+    image_path, first, end, args = task
+    programs = [(args.program, False)] + ([(args.plain, True)] if args.plain else [])
+    work = os.path.join(args.work, f"w{os.getpid()}")
+    os.makedirs(work, exist_ok=True)
+    if _worker["image"] != image_path:
+        with open(image_path, "rb") as f:
+            _worker["data"] = f.read()
+        _worker["image"] = image_path
+        _worker["damaged"] = os.path.join(work, "damaged.img")
+        with open(_worker["damaged"], "wb") as f:
+            f.write(_worker["data"])
+    data, damaged = _worker["data"], _worker["damaged"]
+    container = image_damage.is_container(data)
+    failures, peaks = [], {p: (0, "") for p, _ in programs}
+    for seed in range(first, end):
+        kind = image_damage.ContainerDamager if container else corrupt.Damager
+        damager = kind(data, random.Random(seed))
+        what = damager.apply(seed)
+        with open(damaged, "r+b") as f:
+            for start, stop in damager.touched:
+                f.seek(start)
+                f.write(damager.data[start:stop])
+            if damager.cut is not None:
+                f.truncate(damager.cut)
+        for program, limited in programs:
+            for mode in MODES:
+                browsers = (args.ncdu, args.gdu) if program == args.program else (None, None)
+                problem, peak = scan(program, damaged, work, limited, mode, browsers)
+                if peak > peaks[program][0]:
+                    peaks[program] = (peak, f"{os.path.basename(image_path)} seed {seed}")
+                if problem:
+                    shown = "" if mode == "report" else " " + " ".join(MODES[mode][:-1])
+                    tool = "image_damage.py" if container else "corrupt.py"
+                    failures.append(f"{os.path.basename(image_path)} seed {seed} ({what}) "
+                                    f"with {program}{shown}: {problem}\n  reproduce: python3 "
+                                    f"{os.path.join(HERE, tool)} {image_path} X.img {seed}")
+        with open(damaged, "r+b") as f:
+            for start, stop in damager.touched:
+                f.seek(start)
+                f.write(data[start:stop])
+            if damager.cut is not None:
+                f.seek(damager.cut)
+                f.write(data[damager.cut:])
+    return end - first, failures, peaks
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -174,17 +230,16 @@ def main():
     parser.add_argument("--gdu")
     parser.add_argument("--work", required=True)
     parser.add_argument("--count", type=int, default=300)
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     parser.add_argument("images", nargs="+")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
 
     programs = [(args.program, False)] + ([(args.plain, True)] if args.plain else [])
-    failures, tried = [], 0
+    failures = []
     clean_peak = {p: 0 for p, _ in programs}
     damaged_peak = {p: (0, "") for p, _ in programs}
     for image_path in args.images:
-        with open(image_path, "rb") as f:
-            data = f.read()
         for program, limited in programs:
             for mode in MODES:
                 browsers = (args.ncdu, args.gdu) if program == args.program else (None, None)
@@ -192,41 +247,21 @@ def main():
                 if problem:
                     failures.append(f"{image_path} undamaged with {program}: {problem}")
                 clean_peak[program] = max(clean_peak[program], peak)
-        # One working copy per image; each seed patches only what it damaged
-        # and puts the original bytes back afterwards.
-        damaged = os.path.join(args.work, "damaged.img")
-        with open(damaged, "wb") as f:
-            f.write(data)
-        for seed in range(args.count):
-            kind = image_damage.ContainerDamager if image_damage.is_container(data) else corrupt.Damager
-            damager = kind(data, random.Random(seed))
-            what = damager.apply(seed)
-            with open(damaged, "r+b") as f:
-                for start, end in damager.touched:
-                    f.seek(start)
-                    f.write(damager.data[start:end])
-                if damager.cut is not None:
-                    f.truncate(damager.cut)
-            tried += 1
-            for program, limited in programs:
-                for mode in MODES:
-                    browsers = (args.ncdu, args.gdu) if program == args.program else (None, None)
-                    problem, peak = scan(program, damaged, args.work, limited, mode, browsers)
-                    if peak > damaged_peak[program][0]:
-                        damaged_peak[program] = (peak, f"{os.path.basename(image_path)} seed {seed}")
-                    if problem:
-                        shown = "" if mode == "report" else " " + " ".join(MODES[mode][:-1])
-                        failures.append(f"{os.path.basename(image_path)} seed {seed} ({what}) "
-                                        f"with {program}{shown}: {problem}\n  reproduce: python3 "
-                                        f"{os.path.join(HERE, 'image_damage.py' if image_damage.is_container(data) else 'corrupt.py')} {image_path} X.img "
-                                        f"{seed}")
-            with open(damaged, "r+b") as f:
-                for start, end in damager.touched:
-                    f.seek(start)
-                    f.write(data[start:end])
-                if damager.cut is not None:
-                    f.seek(damager.cut)
-                    f.write(data[damager.cut:])
+    # Seeds in stretches, image by image, spread over the worker processes;
+    # every seed's damage depends on its number alone, so the outcome does
+    # not depend on the number of workers or their order.
+    jobs = max(1, args.jobs)
+    stretch = max(1, -(-args.count // (2 * jobs)))
+    tasks = [(image_path, first, min(first + stretch, args.count), args)
+             for image_path in args.images for first in range(0, args.count, stretch)]
+    tried = 0
+    with multiprocessing.Pool(jobs) as pool:
+        for done, found, peaks in pool.imap(run_seeds, tasks):
+            tried += done
+            failures.extend(found)
+            for program, (peak, where) in peaks.items():
+                if peak > damaged_peak[program][0]:
+                    damaged_peak[program] = (peak, where)
     for failure in failures:
         print("FAIL", failure)
     for program, _ in programs:
