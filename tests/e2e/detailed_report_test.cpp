@@ -602,10 +602,7 @@ TEST(OutputFile, WindowsProgramWritesTheFileAsUtf8) {
   ASSERT_EQ(built.error, "");
   const std::string file = scratch_file("windows.csv");
   std::filesystem::remove(file);
-  std::string windows_path = "Z:" + file;
-  for (char& c : windows_path) {
-    if (c == '/') c = '\\';
-  }
+  const std::string windows_path = wine_path(file);
   const RunResult windows = run_windows(
       {"--format", "csv", "--min-bytes", "1", "--output", windows_path, "E:"}, {{'E', built.path}});
   ASSERT_EQ(windows.exit_code, 0) << windows;
