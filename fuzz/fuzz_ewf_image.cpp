@@ -1,8 +1,9 @@
 // The Expert Witness reader as a whole: the input is one segment file
 // (.E01, the image's only one: a `next` section finds no second) opened
 // through open_disk, then read from start to end in 1 MiB reads, and
-// verified (md5.h, sha1.h). Any input opens or fails with a message; a disk that opens
-// reads its whole size (capped for speed) or fails, never past a buffer.
+// verified (md5.h, sha1.h and the block framing they share, hash_blocks.h).
+// Any input opens or fails with a message; a disk that opens reads its whole
+// size (capped for speed) or fails, never past a buffer.
 // It reaches the walk over the segments' sections (ewf_layout.h) and the
 // names of the segments beside the first (ewf_segment_names.h).
 #include <algorithm>

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/hash_blocks.h"
 #include "base/little_endian.h"
 
 namespace qm {
@@ -22,8 +23,7 @@ class Md5 {
   void block(const uint8_t* p);
 
   std::array<uint32_t, 4> state_;
-  std::array<uint8_t, 64> buffer_{};
-  uint64_t length_ = 0;  // bytes seen
+  HashBlocks blocks_;
 };
 
 // Lower-case hexadecimal digits of `bytes`.

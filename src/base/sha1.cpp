@@ -1,8 +1,5 @@
 #include "base/sha1.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace qm {
 
 namespace {
@@ -52,27 +49,11 @@ void Sha1::block(const uint8_t* p) {
 }
 
 void Sha1::update(Bytes data) {
-  size_t used = static_cast<size_t>(length_ % 64);
-  length_ += data.size();
-  size_t at = 0;
-  if (used > 0) {
-    const size_t take = std::min(data.size(), 64 - used);
-    std::memcpy(buffer_.data() + used, data.data(), take);
-    at = take;
-    if (used + take < 64) return;
-    block(buffer_.data());
-  }
-  for (; data.size() - at >= 64; at += 64) block(data.data() + at);
-  if (at < data.size()) std::memcpy(buffer_.data(), data.data() + at, data.size() - at);
+  blocks_.update(data, [this](const uint8_t* p) { block(p); });
 }
 
 std::array<uint8_t, 20> Sha1::finish() {
-  const uint64_t bits = length_ * 8;
-  uint8_t pad[72] = {0x80};
-  const size_t used = static_cast<size_t>(length_ % 64);
-  const size_t pad_length = (used < 56 ? 56 - used : 120 - used);
-  for (int i = 0; i < 8; ++i) pad[pad_length + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  update(Bytes(pad, pad_length + 8));
+  blocks_.finish(true, [this](const uint8_t* p) { block(p); });
   std::array<uint8_t, 20> digest{};
   for (int i = 0; i < 20; ++i) digest[i] = static_cast<uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
   return digest;

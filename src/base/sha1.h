@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/hash_blocks.h"
 #include "base/little_endian.h"
 
 namespace qm {
@@ -21,8 +22,7 @@ class Sha1 {
   void block(const uint8_t* p);
 
   std::array<uint32_t, 5> state_;
-  std::array<uint8_t, 64> buffer_{};
-  uint64_t length_ = 0;  // bytes seen
+  HashBlocks blocks_;
 };
 
 }  // namespace qm

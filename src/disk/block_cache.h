@@ -7,13 +7,18 @@
 // offset in the file). `find` returns a held block and marks it recently
 // used; `claim` hands back the least recently used slot, emptied and keyed
 // for the new block, for the caller to fill (a slot whose filling failed is
-// dropped with `drop`). A block returned by either stays valid until the
-// next `claim`.
+// dropped with `drop`); `load` does the claiming, sizing, filling and
+// dropping on failure in one call. A block returned by any of them stays
+// valid until the next `claim` or `load`.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+#include "base/error.h"
+#include "base/little_endian.h"
 
 namespace qm {
 
@@ -44,6 +49,20 @@ class BlockCache {
     oldest->key = key;
     oldest->used = ++clock_;
     return oldest->bytes;
+  }
+
+  // Claims the slot for `key`, sizes it `size` bytes and has
+  // `fill(MutableBytes)` (returning a Status) fill it; a failed fill drops
+  // the slot and its error is returned.
+  template <typename Fill>
+  Result<Bytes> load(uint64_t key, size_t size, Fill&& fill) {
+    std::vector<uint8_t>& block = claim(key);
+    block.resize(size);
+    if (auto done = std::forward<Fill>(fill)(MutableBytes(block)); !done) {
+      drop(key);
+      return std::unexpected(done.error());
+    }
+    return Bytes(block);
   }
 
   void drop(uint64_t key) {

@@ -63,13 +63,8 @@ Result<Bytes> Qcow2Device::l2_table(uint64_t l2_offset) {
   if (!fits(file_size_, l2_offset, header_.cluster_size)) {
     return fail(ErrorKind::InvalidData, path() + " is truncated");
   }
-  std::vector<uint8_t>& table = l2_cache_.claim(l2_offset);
-  table.resize(static_cast<size_t>(header_.cluster_size));
-  if (auto got = read_file(l2_offset, table); !got) {
-    l2_cache_.drop(l2_offset);
-    return std::unexpected(got.error());
-  }
-  return Bytes(table);
+  return l2_cache_.load(l2_offset, static_cast<size_t>(header_.cluster_size),
+                        [&](MutableBytes table) { return read_file(l2_offset, table); });
 }
 
 // Inflates the compressed cluster at `offset` (`length` bytes of the file)
@@ -92,13 +87,10 @@ Status Qcow2Device::inflate_into(uint64_t offset, uint64_t length, MutableBytes 
 
 Result<Bytes> Qcow2Device::inflated(uint64_t offset, uint64_t length) {
   if (auto* held = cluster_cache_.find(offset)) return Bytes(*held);
-  std::vector<uint8_t>& cluster = cluster_cache_.claim(offset);
-  cluster.resize(static_cast<size_t>(header_.cluster_size));
-  if (auto done = inflate_into(offset, length, cluster); !done) {
-    cluster_cache_.drop(offset);
-    return std::unexpected(done.error());
-  }
-  return Bytes(cluster);
+  return cluster_cache_.load(offset, static_cast<size_t>(header_.cluster_size),
+                             [&](MutableBytes cluster) {
+                               return inflate_into(offset, length, cluster);
+                             });
 }
 
 Status Qcow2Device::decode(const Piece& piece, std::span<uint8_t> out) {

@@ -68,13 +68,8 @@ class SparseExtent : public MappedDevice {
 Result<Bytes> SparseExtent::grain_table(uint64_t table_offset) {
   if (auto* held = tables_.find(table_offset)) return Bytes(*held);
   if (!fits(file_size_, table_offset, header_.gt_bytes())) return truncated(path());
-  std::vector<uint8_t>& table = tables_.claim(table_offset);
-  table.resize(static_cast<size_t>(header_.gt_bytes()));
-  if (auto got = read_file(table_offset, table); !got) {
-    tables_.drop(table_offset);
-    return std::unexpected(got.error());
-  }
-  return Bytes(table);
+  return tables_.load(table_offset, static_cast<size_t>(header_.gt_bytes()),
+                      [&](MutableBytes table) { return read_file(table_offset, table); });
 }
 
 // A compressed grain: a marker (the grain's first sector, the data's size)
@@ -109,13 +104,10 @@ Status SparseExtent::inflate_into(uint64_t grain_offset, uint64_t needed, Mutabl
 
 Result<Bytes> SparseExtent::inflated_grain(uint64_t grain_offset, uint64_t needed) {
   if (auto* held = grains_.find(grain_offset)) return Bytes(*held);
-  std::vector<uint8_t>& grain = grains_.claim(grain_offset);
-  grain.resize(static_cast<size_t>(header_.grain_bytes()));
-  if (auto done = inflate_into(grain_offset, needed, grain); !done) {
-    grains_.drop(grain_offset);
-    return std::unexpected(done.error());
-  }
-  return Bytes(grain);
+  return grains_.load(grain_offset, static_cast<size_t>(header_.grain_bytes()),
+                      [&](MutableBytes grain) {
+                        return inflate_into(grain_offset, needed, grain);
+                      });
 }
 
 Status SparseExtent::decode(const Piece& piece, std::span<uint8_t> out) {

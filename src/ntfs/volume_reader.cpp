@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/fill_exactly.h"
 #include "base/stream_copy.h"
 
 namespace qm {
@@ -42,17 +43,7 @@ Result<uint64_t> VolumeReader::device_size() { return device_->size(); }
 
 Status VolumeReader::read_exact_at(uint64_t offset, std::span<uint8_t> out) {
   position_ = offset;
-  size_t filled = 0;
-  while (filled < out.size()) {
-    auto n = read_partial(out.subspan(filled));
-    if (!n) {
-      if (n.error().kind == ErrorKind::Interrupted) continue;
-      return std::unexpected(n.error());
-    }
-    if (*n == 0) return fail(ErrorKind::UnexpectedEof, "failed to fill whole buffer");
-    filled += *n;
-  }
-  return {};
+  return fill_exactly(out, [this](std::span<uint8_t> part) { return read_partial(part); });
 }
 
 Result<size_t> VolumeReader::read_partial(std::span<uint8_t> out) {

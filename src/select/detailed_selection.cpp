@@ -58,6 +58,28 @@ bool listed(const std::string& path, const DetailedSettings& settings,
   return seen.insert(path_key(path)).second;
 }
 
+// `ranked` sorted, highest first, as rows: those with a path that is listed,
+// at most settings.limit of them (0: no limit). `fill(record, row)` gives a
+// row its numbers beyond its path and rank.
+template <typename Fill>
+std::vector<ReportRow> ranked_rows(std::vector<RankedRecord>& ranked, const IndexPaths& paths,
+                                   const DetailedSettings& settings, Fill&& fill) {
+  sort_ranked(ranked);
+  std::vector<ReportRow> rows;
+  std::unordered_set<PathKey> seen;
+  for (const RankedRecord& candidate : ranked) {
+    if (settings.limit > 0 && rows.size() >= settings.limit) break;
+    std::optional<std::string> path = paths.path_of(settings.root_prefix, candidate.record);
+    if (!path || !listed(*path, settings, seen)) continue;
+    ReportRow row;
+    row.path = std::move(*path);
+    fill(candidate.record, row);
+    row.rank = candidate.rank;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 std::vector<ReportRow> select_file_rows(const VolumeIndex& index, const IndexPaths& paths,
                                         const DetailedSettings& settings) {
   std::vector<RankedRecord> ranked;
@@ -67,24 +89,13 @@ std::vector<ReportRow> select_file_rows(const VolumeIndex& index, const IndexPat
     const uint64_t rank = settings.on_disk ? entry.dsize : entry.asize;
     if (rank >= settings.min_bytes) ranked.push_back({r, rank});
   }
-  sort_ranked(ranked);
-  std::vector<ReportRow> rows;
-  std::unordered_set<PathKey> seen;
-  for (const RankedRecord& candidate : ranked) {
-    if (settings.limit > 0 && rows.size() >= settings.limit) break;
-    std::optional<std::string> path = paths.path_of(settings.root_prefix, candidate.record);
-    if (!path || !listed(*path, settings, seen)) continue;
-    const VolumeEntry& entry = index.entry(candidate.record);
-    ReportRow row;
-    row.path = std::move(*path);
+  return ranked_rows(ranked, paths, settings, [&](uint64_t record, ReportRow& row) {
+    const VolumeEntry& entry = index.entry(record);
     row.size = entry.asize;
     row.on_disk = entry.dsize;
     row.has_modified = entry.has_mtime;
     row.modified = entry.mtime;
-    row.rank = candidate.rank;
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  });
 }
 
 // One folder's place in the walk and its totals.
@@ -150,23 +161,12 @@ class FolderTotals {
       const uint64_t rank = settings_.on_disk ? folder.on_disk : folder.size;
       if (rank >= settings_.min_bytes) ranked.push_back({folder.record, rank});
     }
-    sort_ranked(ranked);
-    std::vector<ReportRow> out;
-    std::unordered_set<PathKey> seen;
-    for (const RankedRecord& candidate : ranked) {
-      if (settings_.limit > 0 && out.size() >= settings_.limit) break;
-      std::optional<std::string> path = paths_.path_of(settings_.root_prefix, candidate.record);
-      if (!path || !listed(*path, settings_, seen)) continue;
-      const Folder& folder = folders_[slot_[static_cast<size_t>(candidate.record)]];
-      ReportRow row;
-      row.path = std::move(*path);
+    return ranked_rows(ranked, paths_, settings_, [&](uint64_t record, ReportRow& row) {
+      const Folder& folder = folders_[slot_[static_cast<size_t>(record)]];
       row.size = folder.size;
       row.on_disk = folder.on_disk;
       row.files = folder.files;
-      row.rank = candidate.rank;
-      out.push_back(std::move(row));
-    }
-    return out;
+    });
   }
 
  private:

@@ -20,9 +20,13 @@
 #include "disk/ewf_segment_names.h"
 #include "disk/open_disk.h"
 #include "support/memory_device.h"
+#include "support/put_bytes.h"
 
 namespace qm {
 namespace {
+
+using test::put32;
+using test::put64;
 
 // --- Segment names -------------------------------------------------------
 
@@ -55,13 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Decoders ------------------------------------------------------------
 
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
-  put32(b, at, static_cast<uint32_t>(v));
-  put32(b, at + 4, static_cast<uint32_t>(v >> 32));
-}
 void seal(std::vector<uint8_t>& b, size_t covered) {
   put32(b, covered, ewf_adler32(Bytes(b).first(covered)));
 }

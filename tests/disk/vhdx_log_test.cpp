@@ -12,20 +12,17 @@
 #include "base/crc32.h"
 #include "disk/device_io.h"
 #include "support/memory_device.h"
+#include "support/put_bytes.h"
 
 namespace qm {
 namespace {
 
+using test::put32;
+using test::put64;
+
 constexpr uint64_t kSector = kVhdxLogSector;
 const std::array<uint8_t, 16> kGuid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-void put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
-  put32(b, at, uint32_t(v));
-  put32(b, at + 4, uint32_t(v >> 32));
-}
 
 struct Write {
   uint64_t offset;

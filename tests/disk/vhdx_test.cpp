@@ -11,17 +11,14 @@
 
 #include "base/crc32.h"
 #include "disk/vdi.h"
+#include "support/put_bytes.h"
 
 namespace qm {
 namespace {
 
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-void put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
-  put32(b, at, uint32_t(v));
-  put32(b, at + 4, uint32_t(v >> 32));
-}
+using test::put32;
+using test::put64;
+
 void put_guid(std::vector<uint8_t>& b, size_t at, std::initializer_list<uint8_t> bytes) {
   std::copy(bytes.begin(), bytes.end(), b.begin() + at);
 }

@@ -138,12 +138,7 @@ TEST(WindowsArguments, UnpairedSurrogateEndsTheRunBeforeAnyScan) {
   const std::filesystem::path program = windows_exe();
   const std::filesystem::path launcher = program.parent_path() / "raw_argument_launcher.exe";
   ASSERT_TRUE(std::filesystem::exists(launcher)) << launcher << " is missing";
-  // Wine's Z: drive is the Unix root.
-  std::string windows_path = "Z:" + std::filesystem::absolute(program).string();
-  for (char& c : windows_path) {
-    if (c == '/') c = '\\';
-  }
-  const RunResult result = run_windows_program(launcher.string(), {windows_path});
+  const RunResult result = run_windows_program(launcher.string(), {wine_path(program)});
   EXPECT_EQ(result.exit_code, 1) << result;
   EXPECT_EQ(result.err, "argument is not valid Unicode\n") << result;
   EXPECT_EQ(result.out, "") << result;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e/built_images.h"
+#include "e2e/library_view.h"
 #include "e2e/programs.h"
 
 namespace qm::e2e {
@@ -33,25 +34,6 @@ const std::string kPrefix = "E:\\";
 
 // ---- the library's view ------------------------------------------------------
 
-struct LibraryEntry {
-  bool is_directory = false;
-  bool is_reparse = false;
-  uint64_t asize = 0;
-  uint64_t on_disk = 0;
-  uint64_t mtime = 0;
-};
-
-struct LibraryLink {
-  uint64_t record = 0;
-  uint64_t parent = 0;
-  std::string name;
-};
-
-struct LibraryVolume {
-  std::map<uint64_t, LibraryEntry> entries;
-  std::vector<LibraryLink> links;
-};
-
 std::vector<std::string> split(const std::string& line, char separator) {
   std::vector<std::string> fields;
   size_t start = 0;
@@ -61,32 +43,6 @@ std::vector<std::string> split(const std::string& line, char separator) {
     if (at == std::string::npos) return fields;
     start = at + 1;
   }
-}
-
-// A name holding a line feed runs on over the next lines of the listing.
-std::optional<LibraryVolume> read_library_view(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  LibraryVolume volume;
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto f = split(line, '\t');
-    if (f[0] == "entry" && f.size() == 7) {
-      LibraryEntry& e = volume.entries[std::stoull(f[1])];
-      e.is_directory = f[2] == "1";
-      e.is_reparse = f[3] == "1";
-      e.asize = std::stoull(f[4]);
-      e.on_disk = std::stoull(f[5]);
-      e.mtime = std::stoull(f[6]);
-    } else if (f[0] == "link" && f.size() == 5) {
-      volume.links.push_back({std::stoull(f[1]), std::stoull(f[2]), f[4]});
-    } else if (!volume.links.empty() && f.size() == 1) {
-      volume.links.back().name += "\n" + line;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return volume;
 }
 
 struct Totals {
@@ -646,10 +602,7 @@ TEST(OutputFile, WindowsProgramWritesTheFileAsUtf8) {
   ASSERT_EQ(built.error, "");
   const std::string file = scratch_file("windows.csv");
   std::filesystem::remove(file);
-  std::string windows_path = "Z:" + file;
-  for (char& c : windows_path) {
-    if (c == '/') c = '\\';
-  }
+  const std::string windows_path = wine_path(file);
   const RunResult windows = run_windows(
       {"--format", "csv", "--min-bytes", "1", "--output", windows_path, "E:"}, {{'E', built.path}});
   ASSERT_EQ(windows.exit_code, 0) << windows;

@@ -22,15 +22,6 @@ namespace {
 
 const std::vector<std::string> kEverything = {"--min-bytes", "1", "--limit", "0"};
 
-std::string device_path(Target target, const std::string& path) {
-  if (target == Target::kNative) return path;
-  std::string windows = "Z:" + std::filesystem::absolute(path).string();
-  for (char& c : windows) {
-    if (c == '/') c = '\\';
-  }
-  return windows;
-}
-
 RunResult scan(Target target, const std::string& path, const std::vector<std::string>& options) {
   std::vector<std::string> args = {"--device", "E:=" + device_path(target, path)};
   args.insert(args.end(), options.begin(), options.end());

@@ -27,15 +27,6 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kEverything = {"--min-bytes", "1", "--limit", "0"};
 
-std::string device_path(Target target, const std::string& path) {
-  if (target == Target::kNative) return path;
-  std::string windows = "Z:" + fs::absolute(path).string();
-  for (char& c : windows) {
-    if (c == '/') c = '\\';
-  }
-  return windows;
-}
-
 // Runs `target` on `image` given as drive E: with --device.
 RunResult scan(Target target, const std::string& image, const std::vector<std::string>& options,
                const std::vector<std::string>& tail) {

@@ -10,14 +10,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "e2e/built_images.h"
 #include "e2e/e2e_params.h"
+#include "e2e/library_view.h"
 #include "e2e/programs.h"
 
 namespace qm::e2e {
@@ -36,20 +36,12 @@ struct LibraryView {
   std::vector<LibraryFile> files;  // every user file, in no order
 };
 
-std::vector<std::string> fields_of(const std::string& line) {
-  std::vector<std::string> fields;
-  std::string field;
-  std::istringstream in(line);
-  while (std::getline(in, field, '\t')) fields.push_back(field);
-  return fields;
-}
-
 // The files of NAME.export with their paths: each record's first link, up
 // through its folders to the root.
 LibraryView read_view(const std::string& path) {
   LibraryView view;
-  std::ifstream in(path);
-  if (!in) return view;
+  const std::optional<LibraryVolume> volume = read_library_view(path);
+  if (!volume) return view;
   struct Entry {
     bool is_directory = false;
     uint64_t asize = 0;
@@ -58,22 +50,17 @@ LibraryView read_view(const std::string& path) {
     std::string name;
   };
   std::map<uint64_t, Entry> entries;
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::vector<std::string> f = fields_of(line);
-    if (f.size() == 7 && f[0] == "entry") {
-      Entry& e = entries[std::stoull(f[1])];
-      e.is_directory = f[2] == "1";
-      e.asize = f[3] == "1" ? 0 : std::stoull(f[4]);  // a reparse point is never reported
-    } else if (f.size() == 5 && f[0] == "link") {
-      Entry& e = entries[std::stoull(f[1])];
-      if (!e.linked) {
-        e.linked = true;
-        e.parent = std::stoull(f[2]);
-        e.name = f[4];
-      }
-    } else {
-      return view;
+  for (const auto& [record, library] : volume->entries) {
+    Entry& e = entries[record];
+    e.is_directory = library.is_directory;
+    e.asize = library.is_reparse ? 0 : library.asize;  // a reparse point is never reported
+  }
+  for (const LibraryLink& link : volume->links) {
+    Entry& e = entries[link.record];
+    if (!e.linked) {
+      e.linked = true;
+      e.parent = link.parent;
+      e.name = link.name;
     }
   }
   view.readable = true;

@@ -20,6 +20,7 @@
 
 #include "e2e/built_images.h"
 #include "e2e/e2e_params.h"
+#include "e2e/library_view.h"
 #include "e2e/programs.h"
 
 namespace qm::e2e {
@@ -30,61 +31,6 @@ constexpr uint64_t kGduFolderBytes = 4096;  // gdu 5.22 gives every folder this 
 const std::string kOrphans = "<orphans:>";
 
 // ---- the library's view ------------------------------------------------------
-
-struct LibraryEntry {
-  bool is_directory = false;
-  bool is_reparse = false;
-  uint64_t asize = 0;
-  uint64_t on_disk = 0;
-  uint64_t mtime = 0;
-  int links = 0;
-};
-
-struct LibraryLink {
-  uint64_t record = 0;
-  uint64_t parent = 0;
-  std::string name;
-};
-
-struct LibraryVolume {
-  std::map<uint64_t, LibraryEntry> entries;
-  std::vector<LibraryLink> links;
-};
-
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  while (true) {
-    const size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
-}
-
-std::optional<LibraryVolume> read_library_view(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  LibraryVolume volume;
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto f = split_tabs(line);
-    if (f[0] == "entry" && f.size() == 7) {
-      LibraryEntry& e = volume.entries[std::stoull(f[1])];
-      e.is_directory = f[2] == "1";
-      e.is_reparse = f[3] == "1";
-      e.asize = std::stoull(f[4]);
-      e.on_disk = std::stoull(f[5]);
-      e.mtime = std::stoull(f[6]);
-    } else if (f[0] == "link" && f.size() == 5) {
-      volume.links.push_back({std::stoull(f[1]), std::stoull(f[2]), f[4]});
-    } else {
-      return std::nullopt;
-    }
-  }
-  for (const LibraryLink& link : volume.links) ++volume.entries[link.record].links;
-  return volume;
-}
 
 // What the export should show of one path.
 struct Expected {

@@ -229,6 +229,18 @@ std::string scratch_dir() {
   return dir.string();
 }
 
+std::string wine_path(const std::filesystem::path& path) {
+  std::string windows = "Z:" + std::filesystem::absolute(path).string();
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  return windows;
+}
+
+std::string device_path(Target target, const std::string& path) {
+  return is_linux(target) ? path : wine_path(path);
+}
+
 std::string without_timestamp(std::string export_text) {
   const std::string key = "\"timestamp\":";
   const size_t at = export_text.find(key);

@@ -15,6 +15,7 @@
 // is parameterised over both programs.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,6 +61,13 @@ std::string wine_prefix_error();
 // no Wine, a prefix that failed to initialise). Initialises the prefix the
 // first time it is needed.
 std::string windows_unavailable_reason();
+
+// The path by which the Windows program under Wine opens the file `path`
+// (through the prefix's Z: drive, the root of the file system).
+std::string wine_path(const std::filesystem::path& path);
+// The path by which `target` opens the file `path` given with --device:
+// `path` itself for the Linux programs, its wine_path for the Windows one.
+std::string device_path(Target target, const std::string& path);
 
 // Directory of the shared test images, and one for images a test makes.
 std::string test_image_dir();

@@ -30,15 +30,6 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kEverything = {"--min-bytes", "1", "--limit", "0"};
 
-std::string device_path(Target target, const std::string& path) {
-  if (is_linux(target)) return path;
-  std::string windows = "Z:" + fs::absolute(path).string();
-  for (char& c : windows) {
-    if (c == '/') c = '\\';
-  }
-  return windows;
-}
-
 RunResult scan(Target target, const std::string& image, const std::vector<std::string>& extra) {
   std::vector<std::string> args = {"--device", "E:=" + device_path(target, image)};
   args.insert(args.end(), extra.begin(), extra.end());

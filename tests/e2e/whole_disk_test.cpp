@@ -24,16 +24,6 @@ namespace {
 
 const std::vector<std::string> kEverything = {"--min-bytes", "1", "--limit", "0"};
 
-// The path by which `target` opens the image file `path`.
-std::string device_path(Target target, const std::string& path) {
-  if (is_linux(target)) return path;
-  std::string windows = "Z:" + std::filesystem::absolute(path).string();
-  for (char& c : windows) {
-    if (c == '/') c = '\\';
-  }
-  return windows;
-}
-
 // The report of the volume image `volume` scanned by itself as drive E:.
 RunResult report_alone(Target target, const std::string& volume) {
   std::vector<std::string> args = kEverything;

@@ -6,10 +6,13 @@
 #include <limits>
 #include <vector>
 
+#include "support/put_bytes.h"
 #include "support/record_builder.h"
 
 namespace qm {
 namespace {
+
+using test::put32;
 
 using test::RecordBuilder;
 using Extents = std::vector<MftExtent>;
@@ -93,9 +96,6 @@ TEST(DataRunsTest, SkipsResidentAndNamedDataBeforeIt) {
   EXPECT_EQ(runs->data_size, 1441792u);
 }
 
-void put32(std::vector<uint8_t>& r, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) r[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // A record whose only $DATA is written by hand at `at`, `length` bytes long,
 // with its run list (a single 0 header) at its offset 0x20 + 8.

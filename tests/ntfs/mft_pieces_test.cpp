@@ -12,10 +12,15 @@
 
 #include "ntfs/mft_map.h"
 #include "ntfs/volume_reader.h"
+#include "support/put_bytes.h"
 #include "support/record_builder.h"
 
 namespace qm {
 namespace {
+
+using test::put16;
+using test::put32;
+using test::put64;
 
 using test::BootSector;
 using test::RecordBuilder;
@@ -24,16 +29,6 @@ using test::VolumeImage;
 constexpr uint64_t kCluster = 4096;
 constexpr uint64_t kRecord = 1024;
 
-void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
-  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // One attribute-list entry as NTFS writes it: 32 bytes, the reference with
 // sequence number 1.

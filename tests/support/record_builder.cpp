@@ -3,20 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/put_bytes.h"
+
 namespace qm::test {
 
 namespace {
 
-void put16(std::vector<uint8_t>& b, size_t off, uint16_t v) {
-  b[off] = static_cast<uint8_t>(v);
-  b[off + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(std::vector<uint8_t>& b, size_t off, uint64_t v) {
-  for (int i = 0; i < 8; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
 
 void put_units(std::vector<uint8_t>& b, size_t off, const std::vector<uint16_t>& units) {

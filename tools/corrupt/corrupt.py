@@ -197,17 +197,23 @@ class Damager:
         return getattr(self, self.KINDS[seed % len(self.KINDS)])()
 
 
-def main():
+def damage_file(damager_class, program):
+    """The command line of a damager: `program IMAGE OUT SEED` writes IMAGE
+    with the damage of SEED to OUT and says what it did."""
     if len(sys.argv) != 4:
-        sys.exit("usage: corrupt.py IMAGE OUT SEED")
+        sys.exit(f"usage: {program} IMAGE OUT SEED")
     with open(sys.argv[1], "rb") as f:
         data = f.read()
     seed = int(sys.argv[3])
-    damager = Damager(data, random.Random(seed))
+    damager = damager_class(data, random.Random(seed))
     text = damager.apply(seed)
     with open(sys.argv[2], "wb") as f:
         f.write(damager.data)
     print(f"seed {seed}: {text}")
+
+
+def main():
+    damage_file(Damager, "corrupt.py")
 
 
 if __name__ == "__main__":

@@ -13,11 +13,9 @@ compressed clusters or grains, the embedded descriptor's text, stray bytes
 in the tables, and a file cut short. Offsets come from parsing the undamaged
 image."""
 
-import random
 import struct
-import sys
 
-from corrupt import interesting
+from corrupt import damage_file, interesting
 
 QCOW2_FIELDS = [("version", 4, 4), ("backing_offset", 8, 8), ("backing_size", 16, 4),
                 ("cluster_bits", 20, 4), ("size", 24, 8), ("crypt_method", 32, 4),
@@ -186,16 +184,7 @@ class ContainerDamager:
 
 
 def main():
-    if len(sys.argv) != 4:
-        sys.exit("usage: image_damage.py IMAGE OUT SEED")
-    with open(sys.argv[1], "rb") as f:
-        data = f.read()
-    seed = int(sys.argv[3])
-    damager = ContainerDamager(data, random.Random(seed))
-    text = damager.apply(seed)
-    with open(sys.argv[2], "wb") as f:
-        f.write(damager.data)
-    print(f"seed {seed}: {text}")
+    damage_file(ContainerDamager, "image_damage.py")
 
 
 if __name__ == "__main__":
