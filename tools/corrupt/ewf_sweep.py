@@ -4,7 +4,7 @@ image's segments, seed by seed, and scans (and exports) every damaged copy
 with the program, judged as sweep.py judges a damaged volume.
 
 usage: ewf_sweep.py --program BUILD/quillmoss [--plain OTHER/quillmoss]
-                    --work DIR --count N FIRST.E01...
+                    [--jobs N] --work DIR --count N FIRST.E01...
 
 The kinds of damage cycle with the seed: a section descriptor's field (its
 Adler-32 made to match, or not), a chunk table entry or count (in table
@@ -16,6 +16,7 @@ limits and without a sanitizer report."""
 
 import argparse
 import glob
+import multiprocessing
 import os
 import random
 import shutil
@@ -26,7 +27,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from corrupt import interesting  # noqa: E402
-from sweep import scan  # noqa: E402
+import sweep  # noqa: E402
 
 
 def sections(data):
@@ -144,37 +145,54 @@ class EwfDamager:
         return os.path.join(folder, os.path.basename(self.paths[0]))
 
 
+def sweep_seeds(task):
+    """Damages the segments of `first` with each seed of [seed_first, end)
+    and scans every damaged copy; returns (tried, failures, peak)."""
+    first, seed_first, end, args = task
+    programs = [(args.program, False)] + ([(args.plain, True)] if args.plain else [])
+    work = sweep.worker_dir(args.work)
+    segments = sorted(glob.glob(first[:-2] + "[0-9A-Z][0-9A-Z]"))
+    failures, peak_seen = [], 0
+    for seed in range(seed_first, end):
+        damager = EwfDamager(segments, random.Random(seed))
+        what = damager.apply(seed)
+        damaged = damager.write(os.path.join(work, "damaged"))
+        for program, limited in programs:
+            for mode in ("report", "export"):
+                problem, peak = sweep.scan(program, damaged, work, limited, mode)
+                peak_seen = max(peak_seen, peak)
+                if problem:
+                    shown = " --format ncdu" if mode == "export" else ""
+                    failures.append(f"{os.path.basename(first)} seed {seed} ({what}) with "
+                                    f"{program}{shown}: {problem}")
+    return end - seed_first, failures, peak_seen
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--plain")
     parser.add_argument("--work", required=True)
     parser.add_argument("--count", type=int, default=300)
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     parser.add_argument("images", nargs="+")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     programs = [(args.program, False)] + ([(args.plain, True)] if args.plain else [])
     failures, tried, peak_seen = [], 0, 0
     for first in args.images:
-        segments = sorted(glob.glob(first[:-2] + "[0-9A-Z][0-9A-Z]"))
         for program, limited in programs:
-            for export in (False, True):
-                problem, _ = scan(program, first, args.work, limited, export)
+            for mode in ("report", "export"):
+                problem, _ = sweep.scan(program, first, args.work, limited, mode)
                 if problem:
                     failures.append(f"{first} undamaged with {program}: {problem}")
-        for seed in range(args.count):
-            damager = EwfDamager(segments, random.Random(seed))
-            what = damager.apply(seed)
-            damaged = damager.write(os.path.join(args.work, "damaged"))
-            tried += 1
-            for program, limited in programs:
-                for export in (False, True):
-                    problem, peak = scan(program, damaged, args.work, limited, export)
-                    peak_seen = max(peak_seen, peak)
-                    if problem:
-                        mode = " --format ncdu" if export else ""
-                        failures.append(f"{os.path.basename(first)} seed {seed} ({what}) with "
-                                        f"{program}{mode}: {problem}")
+    tasks = [(first, seed_first, end, args) for first in args.images
+             for seed_first, end in sweep.seed_stretches(args.count, args.jobs)]
+    with multiprocessing.Pool(max(1, args.jobs)) as pool:
+        for done, found, peak in pool.imap(sweep_seeds, tasks):
+            tried += done
+            failures.extend(found)
+            peak_seen = max(peak_seen, peak)
     for failure in failures:
         print("FAIL", failure)
     print(f"E01 corruption sweep: {tried} damaged images, {len(failures)} failures, "

@@ -168,6 +168,20 @@ def scan(program, image, work, limited, mode="report", browsers=(None, None)):
     return None, peak
 
 
+def seed_stretches(count, jobs):
+    """[first, end) stretches of range(count), about two per worker, so that
+    a pool of `jobs` workers stays busy to the end."""
+    stretch = max(1, -(-count // (2 * max(1, jobs))))
+    return [(first, min(first + stretch, count)) for first in range(0, count, stretch)]
+
+
+def worker_dir(work):
+    """The working folder of this worker process, below `work`."""
+    folder = os.path.join(work, f"w{os.getpid()}")
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
 # The damaged copies a worker process scans: one working file per worker and
 # image, patched seed by seed and put back after each.
 _worker = {"image": None, "data": None, "damaged": None}
@@ -178,8 +192,7 @@ def run_seeds(task):
     every program and mode; returns (tried, failures, peaks)."""
     image_path, first, end, args = task
     programs = [(args.program, False)] + ([(args.plain, True)] if args.plain else [])
-    work = os.path.join(args.work, f"w{os.getpid()}")
-    os.makedirs(work, exist_ok=True)
+    work = worker_dir(args.work)
     if _worker["image"] != image_path:
         with open(image_path, "rb") as f:
             _worker["data"] = f.read()
@@ -251,9 +264,8 @@ def main():
     # every seed's damage depends on its number alone, so the outcome does
     # not depend on the number of workers or their order.
     jobs = max(1, args.jobs)
-    stretch = max(1, -(-args.count // (2 * jobs)))
-    tasks = [(image_path, first, min(first + stretch, args.count), args)
-             for image_path in args.images for first in range(0, args.count, stretch)]
+    tasks = [(image_path, first, end, args)
+             for image_path in args.images for first, end in seed_stretches(args.count, jobs)]
     tried = 0
     with multiprocessing.Pool(jobs) as pool:
         for done, found, peaks in pool.imap(run_seeds, tasks):

@@ -5,7 +5,7 @@ same pass rules: exit 0 with a well-formed report or export, or exit 1 with
 exactly one message line; within time and memory; no sanitizer report).
 
 usage: sweep_images.py --program BUILD/quillmoss [--plain OTHER/quillmoss]
-                       --work DIR --count N IMAGE...
+                       [--jobs N] --work DIR --count N IMAGE...
 
 Each IMAGE's parent, if it has one, is copied beside the damaged copy under
 the name the image gives it (PARENT=IMAGE pairs are given as
@@ -15,6 +15,7 @@ field, with its checksum set right again or not, a run of random bytes in
 the file's first MiBs, and a file cut short."""
 
 import argparse
+import multiprocessing
 import os
 import random
 import shutil
@@ -101,44 +102,63 @@ def damage(data, seed):
     return out, cut, f"cut at {cut}"
 
 
+def sweep_seeds(task):
+    """Damages one image with each seed of [first, end) (-1: undamaged) and
+    scans it; returns (tried, failures, undamaged peak, damaged peak)."""
+    spec, first, end, args = task
+    programs = [(args.program, False)] + ([(args.plain, True)] if args.plain else [])
+    work = sweep.worker_dir(args.work)
+    image_path, *parent = spec.split(":")
+    if parent:
+        shutil.copyfile(parent[1], os.path.join(work, parent[0]))
+    with open(image_path, "rb") as f:
+        data = f.read()
+    damaged = os.path.join(work, "damaged" + os.path.splitext(image_path)[1])
+    failures, tried, clean_peak, damaged_peak = [], 0, 0, 0
+    for seed in range(first, end):
+        if seed < 0:
+            out, cut, what = data, None, "undamaged"
+        else:
+            out, cut, what = damage(data, seed)
+        with open(damaged, "wb") as f:
+            f.write(out[:cut] if cut is not None else out)
+        tried += seed >= 0
+        for program, limited in programs:
+            for mode in ("report", "export"):
+                problem, peak = sweep.scan(program, damaged, work, limited, mode)
+                if seed < 0:
+                    clean_peak = max(clean_peak, peak)
+                    if problem:
+                        failures.append(f"{image_path} undamaged with {program}: {problem}")
+                    continue
+                damaged_peak = max(damaged_peak, peak)
+                if problem:
+                    failures.append(f"{os.path.basename(image_path)} seed {seed} ({what}) with "
+                                    f"{program}{' --format ncdu' if mode == 'export' else ''}: "
+                                    f"{problem}")
+    return tried, failures, clean_peak, damaged_peak
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--plain")
     parser.add_argument("--work", required=True)
     parser.add_argument("--count", type=int, default=100)
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     parser.add_argument("images", nargs="+")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    programs = [(args.program, False)] + ([(args.plain, True)] if args.plain else [])
     failures, tried, clean_peak, damaged_peak = [], 0, 0, 0
-    for spec in args.images:
-        image_path, *parent = spec.split(":")
-        if parent:
-            shutil.copyfile(parent[1], os.path.join(args.work, parent[0]))
-        with open(image_path, "rb") as f:
-            data = f.read()
-        damaged = os.path.join(args.work, "damaged" + os.path.splitext(image_path)[1])
-        for seed in range(-1, args.count):
-            if seed < 0:
-                out, cut, what = data, None, "undamaged"
-            else:
-                out, cut, what = damage(data, seed)
-            with open(damaged, "wb") as f:
-                f.write(out[:cut] if cut is not None else out)
-            tried += seed >= 0
-            for program, limited in programs:
-                for export in (False, True):
-                    problem, peak = sweep.scan(program, damaged, args.work, limited, export)
-                    if seed < 0:
-                        clean_peak = max(clean_peak, peak)
-                        if problem:
-                            failures.append(f"{image_path} undamaged with {program}: {problem}")
-                        continue
-                    damaged_peak = max(damaged_peak, peak)
-                    if problem:
-                        failures.append(f"{os.path.basename(image_path)} seed {seed} ({what}) with "
-                                        f"{program}{' --format ncdu' if export else ''}: {problem}")
+    tasks = [(spec, -1, 0, args) for spec in args.images]
+    tasks += [(spec, first, end, args) for spec in args.images
+              for first, end in sweep.seed_stretches(args.count, args.jobs)]
+    with multiprocessing.Pool(max(1, args.jobs)) as pool:
+        for done, found, clean, worst in pool.imap(sweep_seeds, tasks):
+            tried += done
+            failures.extend(found)
+            clean_peak = max(clean_peak, clean)
+            damaged_peak = max(damaged_peak, worst)
     for failure in failures:
         print("FAIL", failure)
     print(f"peak RSS undamaged {clean_peak // 1024} MiB, damaged {damaged_peak // 1024} MiB")
