@@ -1,7 +1,5 @@
 #include "disk/ewf_disk.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -11,6 +9,7 @@
 #include "base/sha1.h"
 #include "disk/ewf_layout.h"
 #include "disk/ewf_sections.h"
+#include "disk/inflater.h"
 #include "disk/mapped_device.h"
 
 namespace qm {
@@ -52,10 +51,6 @@ class EwfDisk final : public MappedDevice {
     chunks_.resize(chunk <= (1u << 20) ? 4 : 2);
   }
 
-  ~EwfDisk() override {
-    if (inflating_) inflateEnd(&stream_);
-  }
-
   EwfDisk(const EwfDisk&) = delete;
   EwfDisk& operator=(const EwfDisk&) = delete;
 
@@ -95,8 +90,7 @@ class EwfDisk final : public MappedDevice {
   std::vector<LoadedTables> tables_;
   std::vector<CachedChunk> chunks_;
   std::vector<uint8_t> stored_;  // a compressed chunk as read
-  z_stream stream_{};
-  bool inflating_ = false;
+  Inflater inflater_{DeflateFormat::kZlib};
 };
 
 Result<Device*> EwfDisk::segment_file(size_t index) {
@@ -186,21 +180,15 @@ Result<LoadedTables*> EwfDisk::tables_of(size_t index) {
 // damaged.
 Status EwfDisk::inflate_chunk(const std::string& name, Bytes stored, std::vector<uint8_t>& out,
                               uint64_t length) {
-  if (!inflating_) {
-    if (inflateInit(&stream_) != Z_OK) return fail(ErrorKind::OutOfMemory, "out of memory");
-    inflating_ = true;
-  } else {
-    inflateReset(&stream_);
-  }
   out.resize(static_cast<size_t>(layout_.volume.chunk_size));
-  stream_.next_in = const_cast<Bytef*>(stored.data());
-  stream_.avail_in = static_cast<uInt>(stored.size());
-  stream_.next_out = out.data();
-  stream_.avail_out = static_cast<uInt>(out.size());
-  const int status = inflate(&stream_, Z_FINISH);
-  if (status == Z_MEM_ERROR) return fail(ErrorKind::OutOfMemory, "out of memory");
-  if (status != Z_STREAM_END) return fail(ErrorKind::InvalidData, name + " does not inflate");
-  if (out.size() - stream_.avail_out < length) {
+  auto produced = inflater_.inflate(stored, out);
+  if (!produced && produced.error().kind == ErrorKind::OutOfMemory) {
+    return fail(ErrorKind::OutOfMemory, "out of memory");
+  }
+  if (!produced || !inflater_.ended()) {
+    return fail(ErrorKind::InvalidData, name + " does not inflate");
+  }
+  if (*produced < length) {
     return fail(ErrorKind::InvalidData, name + " inflates to fewer bytes than it holds");
   }
   out.resize(static_cast<size_t>(length));

@@ -1,9 +1,9 @@
 #include "disk/ewf_sections.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "base/adler32.h"
 
 namespace qm {
 
@@ -29,16 +29,7 @@ std::optional<std::array<uint8_t, N>> hash_at(Bytes data, uint64_t offset) {
 
 }  // namespace
 
-uint32_t ewf_adler32(Bytes data) {
-  uLong sum = adler32(0L, Z_NULL, 0);
-  // zlib takes lengths as uInt: feed it in pieces of at most 1 GiB.
-  while (!data.empty()) {
-    const size_t piece = std::min<size_t>(data.size(), size_t{1} << 30);
-    sum = adler32(sum, data.data(), static_cast<uInt>(piece));
-    data = data.subspan(piece);
-  }
-  return static_cast<uint32_t>(sum);
-}
+uint32_t ewf_adler32(Bytes data) { return adler32_of(data); }
 
 Result<uint16_t> decode_ewf_file_header(Bytes header) {
   if (header.size() < kEwfFileHeaderSize ||
