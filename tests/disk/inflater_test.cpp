@@ -69,7 +69,7 @@ TEST(Inflater, ZlibStreamsComeOutAsZlibJudgesThem) {
       {"trailing bytes after it", [](auto& s) { s.push_back(0x5a); }},
       {"checksum changed", [](auto& s) { s[s.size() - 1] ^= 1; }},
       {"checksum cut to 3 bytes", [](auto& s) { s.pop_back(); }},
-      {"checksum cut off", [](auto& s) { s.resize(s.size() - 4); }},
+      {"checksum cut off", [](auto& s) { s.erase(s.end() - 4, s.end()); }},
       {"deflate data cut", [](auto& s) { s.resize(s.size() / 2); }},
       {"deflate data changed", [](auto& s) { s[s.size() / 2] ^= 0x55; }},
       {"header check fails", [](auto& s) { s[1] ^= 1; }},
