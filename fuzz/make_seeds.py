@@ -165,6 +165,9 @@ def seeds_from_image(out_dir, path):
         if raw[0:4] != b"FILE":
             continue
         put(out_dir, "fixup", sector + bytes(raw))
+        if number < 8:
+            # A record repeated up to 16 times, split at a byte of its own.
+            put(out_dir, "adler32", bytes([number * 2, number * 97 & 0xFF, number]) + bytes(raw))
         put(out_dir, "record", bytes([number & 0x0F]) + bytes(raw))
         big_sectors = 0x10 if image.bytes_per_sector == 4096 else 0
         put(out_dir, "export_record", bytes([big_sectors]) + bytes(raw))
