@@ -110,13 +110,24 @@ const std::vector<CliCase> kCases = {
      "No such file or directory (os error 2)\n", Applies::kNativeOnly},
     {"DriveThatDoesNotExist", {"Q:"}, 1, "File not found. (os error 2)\n",
      Applies::kWindowsOnly},
-    // Wine's drive C: is a directory, not a volume.
-    {"DefaultRootIsNoVolumeUnderWine", {}, 1, "Bad device type. (os error 66)\n",
-     Applies::kWindowsOnly},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, testing::ValuesIn(on_targets(kCases)),
                          on_target_name<CliCase>);
+
+// Without a root the Windows program scans C:, whose device is a folder here:
+// one message, nothing scanned. The drive's device link names the folder, as
+// without one Wine looks for C:'s device in the host's mount table, and what
+// it finds there (and so the error) depends on the machine and the moment.
+TEST(WindowsDefaultRoot, IsDriveCWhoseDeviceIsAFolder) {
+  const std::filesystem::path folder =
+      std::filesystem::path(scratch_dir()) / "default-root-device-folder";
+  std::filesystem::create_directories(folder);
+  const RunResult run = run_target(Target::kWindows, {}, {{'C', folder.string()}});
+  EXPECT_EQ(run.exit_code, 1) << run;
+  EXPECT_EQ(run.err, "Access denied. (os error 5)\n") << run;
+  EXPECT_EQ(run.out, "") << run;
+}
 
 class Version : public testing::TestWithParam<Target> {};
 

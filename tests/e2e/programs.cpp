@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace qm::e2e {
 
@@ -197,8 +199,12 @@ RunResult run_windows_program(const std::string& exe, const std::vector<std::str
   // with status 1 and not one byte on either stream: Wine gave up before the
   // program ran (seen about once in ten full runs of the suite). The program
   // itself never ends with status 1 without its one-line message, so such a
-  // run is tried once more; a program that really did so fails again.
-  if (result.exit_code == 1 && result.out.empty() && result.err.empty()) {
+  // run is tried again, up to twice more after a short pause, as what made
+  // Wine give up may not have passed at once; a program that really did so
+  // fails every time.
+  for (int retry = 0;
+       retry < 2 && result.exit_code == 1 && result.out.empty() && result.err.empty(); ++retry) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     run_program(kWineserver, {"-p30"}, server_options);
     result = run_program(kWine, wine_args, wine_options);
   }
