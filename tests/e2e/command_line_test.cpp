@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, testing::ValuesIn(on_targets(kCa
 
 // Without a root the Windows program scans C:, whose device is a folder here:
 // one message, nothing scanned. The drive's device link names the folder, as
-// without one Wine looks for C:'s device in the host's mount table, and what
-// it finds there (and so the error) depends on the machine and the moment.
+// without one Wine looks for C:'s device in the host's mount table: what it
+// finds there, and so the error, is the host's, not the test's.
 TEST(WindowsDefaultRoot, IsDriveCWhoseDeviceIsAFolder) {
   const std::filesystem::path folder =
       std::filesystem::path(scratch_dir()) / "default-root-device-folder";
