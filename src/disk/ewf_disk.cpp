@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/adler32.h"
 #include "base/md5.h"
 #include "base/sha1.h"
 #include "disk/ewf_layout.h"
@@ -233,7 +234,7 @@ Status EwfDisk::decode_chunk(uint64_t chunk, std::vector<uint8_t>& out) {
     }
     out.resize(static_cast<size_t>(length + 4));
     if (auto got = read_ewf_segment(**file, segment.path, entry.offset, out); !got) return got;
-    if (ewf_adler32(Bytes(out).first(length)) != u32_at(out, length)) {
+    if (adler32_of(Bytes(out).first(length)) != u32_at(out, length)) {
       return fail(ErrorKind::InvalidData, name + " fails its Adler-32 check");
     }
     out.resize(static_cast<size_t>(length));

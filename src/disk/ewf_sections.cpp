@@ -12,7 +12,7 @@ namespace {
 constexpr uint8_t kSignature[8] = {'E', 'V', 'F', 0x09, 0x0d, 0x0a, 0xff, 0x00};
 
 bool checksum_holds(Bytes data, uint64_t covered) {
-  return fits(data.size(), covered, 4) && ewf_adler32(data.first(covered)) == u32_at(data, covered);
+  return fits(data.size(), covered, 4) && adler32_of(data.first(covered)) == u32_at(data, covered);
 }
 
 bool all_zero(Bytes bytes) {
@@ -28,8 +28,6 @@ std::optional<std::array<uint8_t, N>> hash_at(Bytes data, uint64_t offset) {
 }
 
 }  // namespace
-
-uint32_t ewf_adler32(Bytes data) { return adler32_of(data); }
 
 Result<uint16_t> decode_ewf_file_header(Bytes header) {
   if (header.size() < kEwfFileHeaderSize ||
@@ -124,7 +122,7 @@ Status check_ewf_table_entries(Bytes data, const EwfTableHeader& header) {
   if (!header.has_entry_checksum) return {};
   const uint64_t entries = uint64_t{header.entry_count} * 4;
   if (!fits(data.size(), kEwfTableHeaderSize, entries + 4) ||
-      ewf_adler32(data.subspan(kEwfTableHeaderSize, entries)) !=
+      adler32_of(data.subspan(kEwfTableHeaderSize, entries)) !=
           u32_at(data, kEwfTableHeaderSize + entries)) {
     return fail(ErrorKind::InvalidData, "table entries fail their Adler-32 check");
   }

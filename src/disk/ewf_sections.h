@@ -29,9 +29,6 @@ inline constexpr uint64_t kEwfTableHeaderSize = 24;
 // The largest chunk read: 64 MiB of media.
 inline constexpr uint64_t kEwfMaxChunkSize = 64ull << 20;
 
-// The Adler-32 of `data`, as zlib computes it (starting from 1).
-uint32_t ewf_adler32(Bytes data);
-
 // The file header: the signature and the segment's number (1 for .E01).
 Result<uint16_t> decode_ewf_file_header(Bytes header);
 

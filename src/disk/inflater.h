@@ -1,7 +1,7 @@
 // Inflater: deflate-compressed blocks of an image (qcow2's compressed
 // clusters, streamOptimized VMDK's grains, E01's chunks) decoded into a
-// buffer of the block's size. One stream is kept and reset for each block, so a scan does
-// not set zlib up again for every cluster.
+// buffer of the block's size. One stream is kept and reset for each block,
+// so a scan does not set zlib up again for every cluster.
 //
 // `inflate` decodes `in` into `out` and returns how many bytes it produced:
 // out.size() when the block filled it, fewer when the stream ended first. It

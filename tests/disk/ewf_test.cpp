@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/adler32.h"
 #include "base/md5.h"
 #include "disk/ewf_disk.h"
 #include "disk/ewf_sections.h"
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Decoders ------------------------------------------------------------
 
 void seal(std::vector<uint8_t>& b, size_t covered) {
-  put32(b, covered, ewf_adler32(Bytes(b).first(covered)));
+  put32(b, covered, adler32_of(Bytes(b).first(covered)));
 }
 
 std::vector<uint8_t> descriptor(const std::string& type, uint64_t next, uint64_t size) {
@@ -149,7 +150,7 @@ std::vector<uint8_t> table(std::vector<uint32_t> entries, uint64_t base, bool fo
   for (size_t i = 0; i < entries.size(); ++i) put32(b, 24 + i * 4, entries[i]);
   if (footer) {
     put32(b, 24 + entries.size() * 4,
-          ewf_adler32(Bytes(b).subspan(24, entries.size() * 4)));
+          adler32_of(Bytes(b).subspan(24, entries.size() * 4)));
   }
   return b;
 }
