@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "ntfs/partition_table.h"
+#include "disk/partition_table.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "disk/ewf_disk.h"
 #include "disk/open_disk.h"
 #include "ntfs/drive_root.h"
-#include "ntfs/partition_choice.h"
+#include "disk/partition_choice.h"
 #include "ntfs/volume_reader.h"
 #include "platform/device.h"
 

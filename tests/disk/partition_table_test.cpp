@@ -1,4 +1,4 @@
-#include "ntfs/partition_table.h"
+#include "disk/partition_table.h"
 
 #include <gtest/gtest.h>
 

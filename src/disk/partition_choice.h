@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "ntfs/partition_table.h"
+#include "disk/partition_table.h"
 
 namespace qm {
 

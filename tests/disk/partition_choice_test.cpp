@@ -1,4 +1,4 @@
-#include "ntfs/partition_choice.h"
+#include "disk/partition_choice.h"
 
 #include <gtest/gtest.h>
 
