@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "cli/help_text.h"
 #include "ntfs/drive_root.h"
 #include "platform/output_file.h"
 #include "report/json_report.h"
@@ -198,7 +199,10 @@ int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputSt
     return 1;
   }
   if (parsed->show_help) {
+    // The usage line stays where it always was; the full help goes where a
+    // pager reads it.
     (void)err.write(std::string(kUsage) + "\n");
+    (void)out.write(help_text(help_for_this_program()));
     return 0;
   }
   if (parsed->show_version) {

@@ -1,7 +1,8 @@
 // The run driver: parses the options, scans every root in order, merges the
 // results, stable-sorts them by the ranking order, cuts them to the limit and
 // writes the report. It prints every error and chooses the exit status:
-// 0 for a report or help, 1 for an option or scan error, 101 for a failed
+// 0 for a report or help (the usage line on standard error, the full help
+// on standard output), 1 for an option or scan error, 101 for a failed
 // write of the report. Nothing reaches standard output before every root is
 // scanned. With a progress line (standard error is a terminal) the line is
 // erased after every scan, before any message, report or next root. With

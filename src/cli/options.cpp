@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/ascii.h"
+#include "cli/option_table.h"
 
 namespace qm {
 namespace {
@@ -23,11 +24,23 @@ std::optional<uint64_t> parse_unsigned(std::string_view text) {
   return value;
 }
 
-// The switch is on for 1, y, yes and true in any ASCII case; anything else
-// turns it off.
+// --skip-optional's switch is on for 1, y, yes and true in any ASCII case;
+// anything else turns it off.
 bool parse_switch(std::string_view text) {
   return equals_ascii_lower(text, "1") || equals_ascii_lower(text, "y") ||
          equals_ascii_lower(text, "yes") || equals_ascii_lower(text, "true");
+}
+
+// A yes/no value: 1, y, yes, true, on or 0, n, no, false, off in any ASCII
+// case; anything else is no value.
+std::optional<bool> parse_yes_no(std::string_view text) {
+  for (std::string_view yes : {"1", "y", "yes", "true", "on"}) {
+    if (equals_ascii_lower(text, yes)) return true;
+  }
+  for (std::string_view no : {"0", "n", "no", "false", "off"}) {
+    if (equals_ascii_lower(text, no)) return false;
+  }
+  return std::nullopt;
 }
 
 // Splits "E:=PATH" into the upper-case letter and a non-empty path.
@@ -59,14 +72,20 @@ std::optional<OutputFormat> parse_format(std::string_view text) {
   return std::nullopt;
 }
 
-// Splits "iso,VHDX,.mkv" into lower-case extensions without their dot; an
-// empty item, or one holding a path separator, makes the list invalid.
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Splits " iso, VHDX,.mkv" into lower-case extensions without their dot,
+// blanks around an item and one leading dot ignored; an empty item, or one
+// holding a path separator or another dot, makes the list invalid.
 std::optional<std::vector<std::string>> parse_extensions(std::string_view text) {
   std::vector<std::string> out;
   while (true) {
     const size_t comma = text.find(',');
     std::string_view item = text.substr(0, comma);
+    while (!item.empty() && is_blank(item.back())) item.remove_suffix(1);
+    while (!item.empty() && is_blank(item.front())) item.remove_prefix(1);
     if (!item.empty() && item.front() == '.') item.remove_prefix(1);
+    while (!item.empty() && is_blank(item.front())) item.remove_prefix(1);
     if (item.empty() || item.find_first_of("\\/.") != std::string_view::npos) {
       return std::nullopt;
     }
@@ -79,12 +98,6 @@ std::optional<std::vector<std::string>> parse_extensions(std::string_view text) 
   return out;
 }
 
-bool is_selection_option(std::string_view arg) {
-  return arg == "--min-bytes" || arg == "--limit" || arg == "--skip-optional" ||
-         arg == "--folders" || arg == "--depth" || arg == "--on-disk" ||
-         arg == "--older-than" || arg == "--newer-than" || arg == "--ext";
-}
-
 }  // namespace
 
 Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
@@ -94,97 +107,105 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      command.show_help = true;
-      return command;
-    }
-    if (arg == "--version") {
-      command.show_version = true;
-      return command;
-    }
-
-    if (arg == "--verify-image") {
-      options.verify_image = true;
-      continue;
-    }
-
-    bool takes_value = arg == "--root" || arg == "--exclude" || arg == "--min-bytes" ||
-                       arg == "--limit" || arg == "--skip-optional" || arg == "--device" ||
-                       arg == "--partition" || arg == "--format" || arg == "--folders" ||
-                       arg == "--depth" || arg == "--on-disk" || arg == "--older-than" ||
-                       arg == "--newer-than" || arg == "--ext" || arg == "--output";
-    if (!takes_value) {
+    const OptionInfo* option = find_option(arg);
+    if (!option) {
       if (!arg.empty() && arg.front() == '-') {
         return fail(ErrorKind::InvalidInput, "unknown argument: " + arg);
       }
       options.roots.push_back(arg);
       continue;
     }
+    const std::string_view name = option->name;
+
+    if (option->value == OptionValue::kNone) {
+      if (name == "--help") {
+        command.show_help = true;
+        return command;
+      }
+      if (name == "--version") {
+        command.show_version = true;
+        return command;
+      }
+      if (name == "--verify-image") {
+        options.verify_image = true;
+        continue;
+      }
+      // A row of the option table that nothing here reads.
+      return fail(ErrorKind::InvalidInput, "unknown argument: " + arg);
+    }
 
     if (i + 1 >= args.size()) return fail(ErrorKind::InvalidInput, "missing value for " + arg);
     const std::string& value = args[++i];
-    if (first_selection_option.empty() && is_selection_option(arg)) {
-      first_selection_option = arg;
+    if (first_selection_option.empty() && option->chooses_files) first_selection_option = arg;
+
+    // The value is read by its kind first; what it sets is the option's own.
+    uint64_t number = 0;
+    bool yes = false;
+    if (option->value == OptionValue::kNumber) {
+      std::optional<uint64_t> parsed = parse_unsigned(value);
+      if (!parsed) return fail(ErrorKind::InvalidInput, arg + " must be an integer");
+      number = *parsed;
+    } else if (option->value == OptionValue::kYesNo) {
+      std::optional<bool> parsed = parse_yes_no(value);
+      if (!parsed) return fail(ErrorKind::InvalidInput, "invalid value for " + arg + ": " + value);
+      yes = *parsed;
+    } else if (option->value == OptionValue::kSwitch) {
+      yes = parse_switch(value);
     }
 
-    if (arg == "--root") {
+    if (name == "--root") {
       options.roots.push_back(value);
-    } else if (arg == "--exclude") {
+    } else if (name == "--exclude") {
       options.excludes.push_back(value);
-    } else if (arg == "--format") {
+    } else if (name == "--format") {
       std::optional<OutputFormat> format = parse_format(value);
       if (!format) {
         return fail(ErrorKind::InvalidInput, "--format must be jsonl, text, csv or ncdu");
       }
       options.format = *format;
-    } else if (arg == "--min-bytes") {
-      std::optional<uint64_t> number = parse_unsigned(value);
-      if (!number) return fail(ErrorKind::InvalidInput, "--min-bytes must be an integer");
-      options.min_bytes = *number;
-    } else if (arg == "--limit") {
-      std::optional<uint64_t> number = parse_unsigned(value);
-      if (!number) return fail(ErrorKind::InvalidInput, "--limit must be an integer");
-      options.limit = *number;
-    } else if (arg == "--skip-optional") {
-      options.skip_optional = parse_switch(value);
-    } else if (arg == "--folders") {
-      options.folders = parse_switch(value);
-    } else if (arg == "--on-disk") {
-      options.on_disk = parse_switch(value);
-    } else if (arg == "--depth" || arg == "--older-than" || arg == "--newer-than") {
-      std::optional<uint64_t> number = parse_unsigned(value);
-      if (!number) return fail(ErrorKind::InvalidInput, arg + " must be an integer");
-      if (arg == "--depth") {
-        options.depth = *number;
-      } else if (arg == "--older-than") {
-        options.older_than_days = *number;
-      } else {
-        options.newer_than_days = *number;
-      }
-    } else if (arg == "--ext") {
+    } else if (name == "--min-bytes") {
+      options.min_bytes = number;
+    } else if (name == "--limit") {
+      options.limit = number;
+    } else if (name == "--skip-optional") {
+      options.skip_optional = yes;
+    } else if (name == "--folders") {
+      options.folders = yes;
+    } else if (name == "--on-disk") {
+      options.on_disk = yes;
+    } else if (name == "--depth") {
+      options.depth = number;
+    } else if (name == "--older-than") {
+      options.older_than_days = number;
+    } else if (name == "--newer-than") {
+      options.newer_than_days = number;
+    } else if (name == "--ext") {
       std::optional<std::vector<std::string>> list = parse_extensions(value);
       if (!list) {
         return fail(ErrorKind::InvalidInput,
                     "--ext must be extensions separated by commas, such as iso,mkv");
       }
       options.extensions = std::move(*list);
-    } else if (arg == "--output") {
+    } else if (name == "--output") {
       if (value.empty()) return fail(ErrorKind::InvalidInput, "--output must name a file");
       options.output_path = value;
-    } else if (arg == "--partition") {
+    } else if (name == "--partition") {
       char letter = 0;
-      uint32_t number = 0;
-      if (!parse_partition(value, letter, number)) {
+      uint32_t partition = 0;
+      if (!parse_partition(value, letter, partition)) {
         return fail(ErrorKind::InvalidInput, "--partition must be LETTER:=NUMBER");
       }
-      options.partitions[letter] = number;
-    } else {
+      options.partitions[letter] = partition;
+    } else if (name == "--device") {
       char letter = 0;
       std::string path;
       if (!parse_device(value, letter, path)) {
         return fail(ErrorKind::InvalidInput, "--device must be LETTER:=PATH");
       }
       options.devices[letter] = std::move(path);
+    } else {
+      // A row of the option table that nothing here reads.
+      return fail(ErrorKind::InvalidInput, "unknown argument: " + arg);
     }
   }
 
@@ -199,6 +220,12 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
   }
   if (options.depth && !options.folders) {
     return fail(ErrorKind::InvalidInput, "--depth applies only to --folders 1");
+  }
+  if (options.older_than_days && options.newer_than_days &&
+      *options.older_than_days > *options.newer_than_days) {
+    return fail(ErrorKind::InvalidInput,
+                "no file can match both --older-than " + std::to_string(*options.older_than_days) +
+                    " and --newer-than " + std::to_string(*options.newer_than_days));
   }
   if (options.roots.empty()) options.roots.push_back("C:\\");
   if (options.min_bytes == 0) {

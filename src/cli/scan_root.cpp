@@ -2,6 +2,7 @@
 
 #include "cli/scan_volume.h"
 #include "disk/ewf_disk.h"
+#include "disk/named_device.h"
 #include "disk/open_disk.h"
 #include "ntfs/drive_root.h"
 #include "disk/partition_choice.h"
@@ -24,12 +25,23 @@ Result<std::string> device_path_for(const DriveRoot& drive, const ScanOptions& o
               "no device given for drive " + name + " (use --device " + name + "=PATH)");
 }
 
+// The disk of a device named with --device: the file or device itself, or
+// the virtual disk of the image it holds. Failures of opening the file the
+// user named say its path; those of the files an image names beside it are
+// the image readers' own.
+Result<std::unique_ptr<Device>> open_mapped_disk(const std::string& path) {
+  const OpenFile open_file = [&path](const std::string& file) {
+    return file == path ? open_named_device(path) : open_device(file);
+  };
+  return open_disk(path, open_file);
+}
+
 // The reader of the drive's device. A device named with --device may be a
 // disk image: the reader then reads its virtual disk.
 Result<VolumeReader> open_reader(const DriveRoot& drive, const std::string& path,
                                  const ScanOptions& options) {
   if (!options.devices.contains(drive.letter)) return VolumeReader::open(path);
-  auto disk = open_disk(path, open_device);
+  auto disk = open_mapped_disk(path);
   if (!disk) return std::unexpected(disk.error());
   return VolumeReader(std::move(*disk));
 }
@@ -120,7 +132,7 @@ Result<std::string> verify_root(const std::string& root, const ScanOptions& opti
     return fail(ErrorKind::InvalidInput, "--verify-image needs the image of drive " + name +
                                              " given with --device " + name + "=PATH");
   }
-  auto disk = open_disk(mapped->second, open_device);
+  auto disk = open_mapped_disk(mapped->second);
   if (!disk) return std::unexpected(disk.error());
   auto verified = verify_ewf_disk(**disk);
   if (!verified) {

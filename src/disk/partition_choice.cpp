@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "base/checked_math.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/volume_reader.h"
 
@@ -16,6 +17,15 @@ std::string option_text(const PartitionRequest& request, uint32_t number) {
 
 std::unexpected<Error> invalid_input(std::string message) {
   return fail(ErrorKind::InvalidInput, std::move(message));
+}
+
+std::unexpected<Error> past_end_error(const PartitionTable& table, const Partition& cut,
+                                      const PartitionRequest& request) {
+  return fail(ErrorKind::InvalidData,
+              "partition " + std::to_string(cut.number) + " of " + request.path +
+                  " runs past the end of the disk (it ends at byte " +
+                  std::to_string(saturating_add(cut.offset, cut.length)) + ", the disk has " +
+                  std::to_string(table.device_size) + ")");
 }
 
 }  // namespace
@@ -56,6 +66,9 @@ Result<std::optional<Partition>> choose_partition(const PartitionTable& table,
       }
       return std::optional<Partition>{table.partitions[i]};
     }
+    for (const Partition& cut : table.past_end) {
+      if (cut.number == *request.number) return past_end_error(table, cut, request);
+    }
     return invalid_input(option_text(request, *request.number) + ": " + request.path +
                          " has no partition " + std::to_string(*request.number));
   }
@@ -64,7 +77,14 @@ Result<std::optional<Partition>> choose_partition(const PartitionTable& table,
   for (size_t i = 0; i < table.partitions.size() && i < ntfs.size(); ++i) {
     if (ntfs[i]) found.push_back(table.partitions[i]);
   }
-  if (found.empty()) return fail(ErrorKind::InvalidData, "no NTFS partition on " + request.path);
+  if (found.empty()) {
+    // A disk cut short (a partial copy): its table still lists what is cut
+    // off, most likely the volume that was wanted.
+    if (!table.past_end.empty()) {
+      return past_end_error(table, table.past_end.front(), request);
+    }
+    return fail(ErrorKind::InvalidData, "no NTFS partition on " + request.path);
+  }
   if (found.size() == 1) return std::optional<Partition>{found.front()};
 
   std::string message = request.path + " holds " + std::to_string(found.size()) +

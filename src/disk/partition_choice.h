@@ -3,7 +3,9 @@
 // NTFS boot sector), else the one NTFS partition of its table, or the one the
 // user chose with --partition. A partition holds NTFS when its first sector
 // holds the NTFS OEM identifier. Owns the messages that say why no choice
-// could be made; they name the device as the user gave it.
+// could be made; they name the device as the user gave it. A partition the
+// table lists past the end of the disk (a copy cut short) is named with
+// where it ends and how long the disk is.
 #pragma once
 
 #include <cstdint>

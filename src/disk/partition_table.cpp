@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/checked_math.h"
 #include "base/crc32.h"
 #include "base/little_endian.h"
 #include "ntfs/boot_sector.h"
@@ -119,8 +120,15 @@ Result<std::optional<PartitionTable>> read_gpt(const ReadAt& read, uint64_t devi
     }
     const uint64_t first = u64_at(entry, 32);
     const uint64_t last = u64_at(entry, 40);  // inclusive
-    if (first == 0 || first > last || last >= device_sectors) continue;
+    if (first == 0 || first > last) continue;
     partition.number = static_cast<uint32_t>(index + 1);
+    if (last >= device_sectors) {
+      if (checked_mul(first, sector_size, partition.offset) &&
+          checked_mul(last - first + 1, sector_size, partition.length)) {
+        table.past_end.push_back(partition);
+      }
+      continue;
+    }
     partition.offset = first * sector_size;
     partition.length = (last - first + 1) * sector_size;
     if (overlaps_any(partition.offset, partition.length, table.partitions)) continue;
@@ -214,11 +222,15 @@ Result<PartitionTable> read_partition_table(const ReadAt& read, uint64_t device_
       for (uint32_t sector_size : sizes) {
         auto gpt = read_gpt(read, device_size, sector_size, copy);
         if (!gpt) return std::unexpected(gpt.error());
-        if (*gpt) return std::move(**gpt);
+        if (*gpt) {
+          (*gpt)->device_size = device_size;
+          return std::move(**gpt);
+        }
       }
     }
     PartitionTable none;
     none.scheme = PartitionScheme::kGpt;
+    none.device_size = device_size;
     none.sector_size = kMbrSectorSize;
     return none;
   }
@@ -228,6 +240,7 @@ Result<PartitionTable> read_partition_table(const ReadAt& read, uint64_t device_
   const uint64_t unit = sector_size_hint == 4096 ? 4096 : kMbrSectorSize;
   PartitionTable table;
   table.scheme = PartitionScheme::kMbr;
+  table.device_size = device_size;
   table.sector_size = static_cast<uint32_t>(unit);
   std::vector<Partition> extended;
   for (int slot = 0; slot < 4; ++slot) {
@@ -235,10 +248,12 @@ Result<PartitionTable> read_partition_table(const ReadAt& read, uint64_t device_
     if (!used(entry) || entry.start == 0) continue;
     const uint64_t offset = uint64_t{entry.start} * unit;
     const uint64_t length = uint64_t{entry.count} * unit;
-    if (!fits(device_size, offset, length) || overlaps_any(offset, length, table.partitions)) {
+    Partition partition{static_cast<uint32_t>(slot + 1), offset, length, entry.type, {}};
+    if (!fits(device_size, offset, length)) {
+      table.past_end.push_back(partition);
       continue;
     }
-    Partition partition{static_cast<uint32_t>(slot + 1), offset, length, entry.type, {}};
+    if (overlaps_any(offset, length, table.partitions)) continue;
     table.partitions.push_back(partition);
     if (is_extended(entry.type)) extended.push_back(partition);
   }

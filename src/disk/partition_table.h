@@ -48,6 +48,10 @@ struct PartitionTable {
   PartitionScheme scheme = PartitionScheme::kNone;
   uint32_t sector_size = 0;  // logical sector size the table is written in
   std::vector<Partition> partitions;  // in number order
+  // Entries left out because they run past the end of the device (a disk
+  // cut short), with their numbers, for the message that says so.
+  std::vector<Partition> past_end;
+  uint64_t device_size = 0;
 };
 
 // Fills all of `out` with device bytes from `offset`, or fails.

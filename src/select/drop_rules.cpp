@@ -8,48 +8,6 @@
 namespace qm {
 namespace {
 
-// A system location: up to four upper-case elements below the root. Unused
-// trailing elements are empty.
-struct SystemLocation {
-  std::array<std::string_view, 4> elements;
-
-  constexpr size_t size() const {
-    size_t n = 0;
-    while (n < elements.size() && !elements[n].empty()) ++n;
-    return n;
-  }
-};
-
-constexpr std::array<SystemLocation, 17> SYSTEM_LOCATIONS = {{
-    {{"SYSTEM VOLUME INFORMATION"}},
-    {{"RECOVERY"}},
-    {{"$RECYCLE.BIN"}},
-    {{"WINDOWS", "SYSTEM32", "CONFIG"}},
-    {{"WINDOWS", "SYSTEM32", "TASKS"}},
-    {{"WINDOWS", "SYSTEM32", "SRU"}},
-    {{"WINDOWS", "SYSTEM32", "WDI"}},
-    {{"WINDOWS", "SYSTEM32", "WBEM", "MOF"}},
-    {{"WINDOWS", "SYSWOW64", "CONFIG"}},
-    {{"WINDOWS", "SYSWOW64", "TASKS"}},
-    {{"WINDOWS", "SYSWOW64", "SRU"}},
-    {{"WINDOWS", "SYSWOW64", "NETWORKLIST"}},
-    {{"WINDOWS", "SYSWOW64", "MSDTC"}},
-    {{"WINDOWS", "SYSWOW64", "INETSRV", "CONFIG"}},
-    {{"WINDOWS", "SYSWOW64", "CONFIGURATION"}},
-    {{"WINDOWS", "SYSWOW64", "COM", "DMP"}},
-    {{"WINDOWS", "SYSTEM", "WIM"}},
-}};
-
-// Dropped when they lie directly in the root directory.
-constexpr std::array<std::string_view, 5> ROOT_SYSTEM_FILES = {
-    "DUMPSTACK.LOG.TMP", "DUMPSTACK.LOG", "PAGEFILE.SYS", "SWAPFILE.SYS", "HIBERFIL.SYS",
-};
-
-// Virtual-machine disk images, left out with --skip-optional.
-constexpr std::array<std::string_view, 10> VM_IMAGE_EXTENSIONS = {
-    ".vhd", ".vhdx", ".avhd", ".avhdx", ".vmdk", ".vdi", ".qcow", ".qcow2", ".ova", ".ovf",
-};
-
 // The elements of `text` split at every "\" and "/", leaving out empty
 // pieces and pieces that are exactly "." or "..": the first `wanted` of them
 // (at most kKept), and how many there are, counted up to `wanted` + 1. The
@@ -108,7 +66,7 @@ bool is_system_location(std::string_view path, std::string_view root_prefix) {
   const std::string_view below_root = path.substr(root_prefix.size());
   LeadingElements elements = leading_elements(below_root, 1);
   if (elements.count == 0) return false;
-  if (elements.first[0].starts_with('$')) return true;
+  if (elements.first[0].starts_with(METADATA_PREFIX)) return true;
   if (elements.count == 1) {
     for (std::string_view name : ROOT_SYSTEM_FILES) {
       if (equals_ascii_upper(elements.first[0], name)) return true;
@@ -139,9 +97,9 @@ bool is_skipped_file(std::string_view path, bool skip_optional) {
   const size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && dot != 0) dotted = name.substr(dot);
 
-  if (equals_ascii_lower(dotted, ".sys")) return true;
+  if (equals_ascii_lower(dotted, SYSTEM_FILE_EXTENSION)) return true;
   if (!skip_optional) return false;
-  if (equals_ascii_lower(name, "memory.dmp")) return true;
+  if (equals_ascii_lower(name, MEMORY_DUMP_NAME)) return true;
   for (std::string_view extension : VM_IMAGE_EXTENSIONS) {
     if (equals_ascii_lower(dotted, extension)) return true;
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/help_text.h"
 #include "report/json_report.h"
 #include "support/string_output.h"
 
@@ -190,13 +191,14 @@ TEST_F(DriverTest, OptionErrorComesBeforeAnyScan) {
   EXPECT_EQ(err.text, "--min-bytes must be greater than zero\n");
 }
 
-TEST_F(DriverTest, HelpWritesUsageToStderrAndScansNothing) {
+TEST_F(DriverTest, HelpWritesUsageToStderrTheHelpToStdoutAndScansNothing) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-h"}, {"D:\\", "--help", "--bogus"}}) {
     err.text.clear();
+    out.text.clear();
     EXPECT_EQ(run_with(args), 0);
     EXPECT_TRUE(scanned.empty());
-    EXPECT_EQ(out.text, "");
+    EXPECT_EQ(out.text, help_text(help_for_this_program()));
     EXPECT_EQ(err.text,
               "Usage: quillmoss.exe --root C:\\ --min-bytes 524288000 --limit 200 "
               "--skip-optional 1 [--exclude PATH]...\n");

@@ -236,9 +236,9 @@ TEST(ParseOptions, DetailedReportOptions) {
   EXPECT_TRUE(wants_detailed_report(folders));
   EXPECT_FALSE(parse_ok({"--folders", "1", "--folders", "0"}).folders);
 
-  const ScanOptions aged = parse_ok({"--older-than", "+30", "--newer-than", "0"});
+  const ScanOptions aged = parse_ok({"--older-than", "+30", "--newer-than", "0400"});
   EXPECT_EQ(aged.older_than_days, 30u);
-  EXPECT_EQ(aged.newer_than_days, 0u);
+  EXPECT_EQ(aged.newer_than_days, 400u);
   EXPECT_TRUE(wants_detailed_report(aged));
 
   const ScanOptions typed = parse_ok({"--ext", "ISO,.Vhdx,mkv", "--ext", "Mp4,-x"});
@@ -308,6 +308,71 @@ TEST(ParseOptions, MalformedPartitionIsRejected) {
   }
 }
 
+
+// The yes/no options take the same ten words in any ASCII case; anything
+// else is an error that quotes the value. --skip-optional keeps its rule.
+TEST(ParseOptions, YesNoOptions) {
+  const std::pair<std::string, bool> values[] = {
+      {"1", true},  {"y", true},   {"Y", true},     {"yes", true},  {"YeS", true},
+      {"true", true}, {"TRUE", true}, {"on", true},  {"ON", true},   {"0", false},
+      {"n", false}, {"N", false},  {"no", false},   {"No", false},  {"false", false},
+      {"FALSE", false}, {"off", false}, {"Off", false},
+  };
+  for (const char* option : {"--folders", "--on-disk"}) {
+    for (const auto& [text, on] : values) {
+      SCOPED_TRACE(std::string(option) + " '" + text + "'");
+      const ScanOptions options = parse_ok({option, text});
+      EXPECT_EQ(std::string(option) == "--folders" ? options.folders : options.on_disk, on);
+    }
+    for (const char* bad : {"maybe", "", "2", " yes", "yes ", "t", "of", "\xC3\x9D", "-1"}) {
+      SCOPED_TRACE(std::string(option) + " '" + bad + "'");
+      Result<ParsedCommand> parsed = parse_options({option, bad});
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_EQ(parsed.error().kind, ErrorKind::InvalidInput);
+      EXPECT_EQ(parsed.error().message, std::string("invalid value for ") + option + ": " + bad);
+    }
+  }
+  // Each occurrence is checked, though a later one is valid.
+  ASSERT_FALSE(parse_options({"--folders", "maybe", "--folders", "1"}).has_value());
+  EXPECT_FALSE(parse_ok({"--skip-optional", "on"}).skip_optional);
+  EXPECT_FALSE(parse_ok({"--skip-optional", "maybe"}).skip_optional);
+}
+
+TEST(ParseOptions, ExtensionItemsLoseBlanksAndALeadingDot) {
+  const std::pair<std::string, Args> cases[] = {
+      {" .iso, mkv", {"iso", "mkv"}},
+      {"iso , .MKV ,\tvhdx\t", {"iso", "mkv", "vhdx"}},
+      {".iso", {"iso"}},
+      {"  iso", {"iso"}},
+      {". iso", {"iso"}},
+  };
+  for (const auto& [text, list] : cases) {
+    SCOPED_TRACE("'" + text + "'");
+    EXPECT_EQ(parse_ok({"--ext", text}).extensions, list);
+  }
+  for (const char* bad : {"iso, ,mkv", " ", "iso,.", "iso, ", ",iso", "i.so"}) {
+    SCOPED_TRACE(std::string("'") + bad + "'");
+    Result<ParsedCommand> parsed = parse_options({"--ext", bad});
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message,
+              "--ext must be extensions separated by commas, such as iso,mkv");
+  }
+}
+
+TEST(ParseOptions, AgesThatNoFileCanMatchAreAnError) {
+  Result<ParsedCommand> parsed = parse_options({"--older-than", "10000", "--newer-than", "365"});
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().kind, ErrorKind::InvalidInput);
+  EXPECT_EQ(parsed.error().message, "no file can match both --older-than 10000 and --newer-than 365");
+  // In either order; the last value of each counts.
+  EXPECT_FALSE(parse_options({"--newer-than", "1", "--older-than", "2"}).has_value());
+  const ScanOptions window = parse_ok({"--older-than", "30", "--newer-than", "365"});
+  EXPECT_EQ(window.older_than_days, 30u);
+  const ScanOptions same_day = parse_ok({"--older-than", "7", "--newer-than", "7"});
+  EXPECT_EQ(same_day.newer_than_days, 7u);
+  EXPECT_TRUE(parse_ok({"--older-than", "9", "--newer-than", "1", "--newer-than", "9"})
+                  .newer_than_days.has_value());
+}
 
 // --verify-image is a switch of its own: it takes no value, so what follows
 // it is read as usual, and it goes with every format.
