@@ -1,12 +1,14 @@
 // What both programs do with their command line before any volume is read:
-// the usage text, every option error, rejected roots and volumes that cannot
-// be opened.
+// the usage line and the full help, every option error, rejected roots and
+// volumes that cannot be opened.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cli/help_text.h"
+#include "e2e/built_images.h"
 #include "e2e/e2e_params.h"
 #include "e2e/programs.h"
 
@@ -18,13 +20,23 @@ const std::string kUsageLine =
     "[--exclude PATH]...\n";
 const std::string kRootError = "fast MFT backend only supports drive roots, got ";
 
+// What a case writes on standard output: nothing, or the full help of the
+// program run (the Linux programs' or the Windows one's).
+enum class Out { kNothing, kHelp };
+
 struct CliCase {
   const char* name;
   std::vector<std::string> args;
   int exit_code;
   std::string err;  // the whole of standard error
   Applies applies = Applies::kBoth;
+  Out out = Out::kNothing;
 };
+
+std::string expected_out(Target target, Out out) {
+  if (out == Out::kNothing) return "";
+  return help_text(is_linux(target) ? HelpFor::kLinux : HelpFor::kWindows);
+}
 
 class CommandLine : public testing::TestWithParam<OnTarget<CliCase>> {};
 
@@ -34,15 +46,19 @@ TEST_P(CommandLine, WritesOnlyTheExpectedMessage) {
   const RunResult run = run_target(target, c.args);
   EXPECT_EQ(run.exit_code, c.exit_code) << run;
   EXPECT_EQ(run.err, c.err) << run;
-  EXPECT_EQ(run.out, "") << run;
+  EXPECT_EQ(run.out, expected_out(target, c.out)) << run;
 }
 
 const std::vector<CliCase> kCases = {
-    // Help ends the run before anything else is looked at.
-    {"ShortHelp", {"-h"}, 0, kUsageLine},
-    {"LongHelp", {"--help"}, 0, kUsageLine},
-    {"HelpBeforeABadOption", {"--help", "--bogus"}, 0, kUsageLine},
-    {"HelpAfterOtherOptions", {"--limit", "5", "C:/x", "-h"}, 0, kUsageLine},
+    // Help ends the run before anything else is looked at: the usage line
+    // on standard error, the full help on standard output.
+    {"ShortHelp", {"-h"}, 0, kUsageLine, Applies::kBoth, Out::kHelp},
+    {"LongHelp", {"--help"}, 0, kUsageLine, Applies::kBoth, Out::kHelp},
+    {"HelpBeforeABadOption", {"--help", "--bogus"}, 0, kUsageLine, Applies::kBoth, Out::kHelp},
+    {"HelpAfterOtherOptions", {"--limit", "5", "C:/x", "-h"}, 0, kUsageLine, Applies::kBoth,
+     Out::kHelp},
+    {"HelpAfterABadYesNoValueIsNotReached", {"--folders", "maybe", "--help"}, 1,
+     "invalid value for --folders: maybe\n"},
     {"BadOptionBeforeHelp", {"--bogus", "--help"}, 1, "unknown argument: --bogus\n"},
     // Unknown arguments.
     {"NameEqualsValue", {"--limit=5"}, 1, "unknown argument: --limit=5\n"},
@@ -89,6 +105,18 @@ const std::vector<CliCase> kCases = {
      "--min-bytes does not apply to --format ncdu\n"},
     {"NcduWithSkipOptional", {"--format", "ncdu", "--skip-optional", "1"}, 1,
      "--skip-optional does not apply to --format ncdu\n"},
+    // Yes/no values, extension lists and ages that no file can match.
+    {"FoldersMaybe", {"--folders", "maybe"}, 1, "invalid value for --folders: maybe\n"},
+    {"OnDiskTwo", {"--on-disk", "2", "C:"}, 1, "invalid value for --on-disk: 2\n"},
+    {"FoldersEmpty", {"--folders", ""}, 1, "invalid value for --folders: \n"},
+    {"ExtEmptyItem", {"--ext", "iso,,mkv"}, 1,
+     "--ext must be extensions separated by commas, such as iso,mkv\n"},
+    {"ExtBlankItem", {"--ext", "iso, ,mkv"}, 1,
+     "--ext must be extensions separated by commas, such as iso,mkv\n"},
+    {"OlderThanAboveNewerThan", {"--older-than", "10000", "--newer-than", "365"}, 1,
+     "no file can match both --older-than 10000 and --newer-than 365\n"},
+    {"AgesComeBeforeABadRoot", {"C:/x", "--newer-than", "1", "--older-than", "2"}, 1,
+     "no file can match both --older-than 2 and --newer-than 1\n"},
     // Roots that are no drive roots, shown as typed.
     {"RootWithPath", {"C:/x"}, 1, kRootError + "C:/x\n"},
     {"RootOptionWithPath", {"--root", "C:\\Windows"}, 1, kRootError + "C:\\Windows\n"},
@@ -107,7 +135,8 @@ const std::vector<CliCase> kCases = {
     {"PartitionOfAnUnmappedDrive", {"--partition", "E:=3", "E:"}, 1,
      "no device given for drive E: (use --device E:=PATH)\n", Applies::kNativeOnly},
     {"MissingDevice", {"--device", "E:=/nonexistent/quillmoss.img", "e:\\"}, 1,
-     "No such file or directory (os error 2)\n", Applies::kNativeOnly},
+     "cannot open /nonexistent/quillmoss.img: No such file or directory (os error 2)\n",
+     Applies::kNativeOnly},
     {"DriveThatDoesNotExist", {"Q:"}, 1, "File not found. (os error 2)\n",
      Applies::kWindowsOnly},
 };
@@ -127,6 +156,69 @@ TEST(WindowsDefaultRoot, IsDriveCWhoseDeviceIsAFolder) {
   EXPECT_EQ(run.exit_code, 1) << run;
   EXPECT_EQ(run.err, "Access denied. (os error 5)\n") << run;
   EXPECT_EQ(run.out, "") << run;
+}
+
+// A --device that cannot be opened is named in the message, on both
+// programs: PATH stands for it as the program was given it.
+struct DeviceCase {
+  const char* name;
+  std::string err;  // with PATH
+  Applies applies = Applies::kBoth;
+};
+
+class DeviceOpening : public testing::TestWithParam<OnTarget<DeviceCase>> {};
+
+TEST_P(DeviceOpening, NamesTheDevice) {
+  const auto& [target, c] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(require_target(target));
+  const std::filesystem::path folder =
+      std::filesystem::path(scratch_dir()) / (std::string("device-") + c.name + "-" + target_name(target));
+  std::filesystem::create_directories(folder);
+  // The folder itself, or a file in it that does not exist.
+  const bool is_folder = std::string(c.name) == "Folder";
+  const std::string path = device_path(target, (is_folder ? folder : folder / "missing.img").string());
+  const RunResult run = run_target(target, {"--device", "E:=" + path, "E:"});
+  std::string err = c.err;
+  err.replace(err.find("PATH"), 4, path);
+  EXPECT_EQ(run.exit_code, 1) << run;
+  EXPECT_EQ(run.err, err + "\n") << run;
+  EXPECT_EQ(run.out, "") << run;
+}
+
+const std::vector<DeviceCase> kDeviceCases = {
+    {"Folder", "PATH is a folder, not a device or image file"},
+    {"Missing", "cannot open PATH: No such file or directory (os error 2)", Applies::kNativeOnly},
+    {"Missing", "cannot open PATH: File not found. (os error 2)", Applies::kWindowsOnly},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, DeviceOpening, testing::ValuesIn(on_targets(kDeviceCases)),
+                         on_target_name<DeviceCase>);
+
+// The yes/no words and an --ext list with blanks and dots choose what their
+// plain spellings choose.
+TEST(SpelledValues, MeanWhatThePlainOnesMean) {
+  const BuiltImage image = built_image("basic.img");
+  ASSERT_EQ(image.error, "");
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"--folders", "ON", "--on-disk", "Yes"}, {"--folders", "1", "--on-disk", "1"}},
+      {{"--folders", "off", "--on-disk", "N", "--ext", " .BIN, txt "},
+       {"--folders", "0", "--on-disk", "0", "--ext", "bin,txt"}},
+  };
+  for (Target target : all_targets()) {
+    for (auto [spelled, plain] : cases) {
+      SCOPED_TRACE(std::string(target_name(target)) + " " + testing::PrintToString(spelled));
+      for (auto* args : {&spelled, &plain}) {
+        args->insert(args->end(), {"--min-bytes", "1", "--limit", "0", "E:"});
+      }
+      const RunResult a = run_target(target, spelled, {{'E', image.path}});
+      const RunResult b = run_target(target, plain, {{'E', image.path}});
+      ASSERT_EQ(b.exit_code, 0) << b;
+      ASSERT_NE(b.out, "") << b;
+      EXPECT_EQ(a.exit_code, 0) << a;
+      EXPECT_EQ(a.out, b.out) << a;
+      EXPECT_EQ(a.err, "") << a;
+    }
+  }
 }
 
 class Version : public testing::TestWithParam<Target> {};

@@ -146,6 +146,16 @@ const std::vector<DiskCase> kDiskCases = {
      {{PatchBase::kVolume, 512 + 16, {0x00, 0x00, 0x00, 0x00}},
       {PatchBase::kVolume, 31 * (1 << 20) - 512 + 16, {0x00, 0x00, 0x00, 0x00}}}},
     {"GptEntryPastTheEnd", "disk_gpt4k.img", {}, "disk_windows4k.img", "", {}, 23 * (1 << 20)},
+    // A disk cut short: the partition asked for, or the one that would have
+    // been found, is named with where it ends.
+    {"ChosenPastTheEnd", "disk_gpt4k.img", {"--partition", "E:=4"}, nullptr,
+     "partition 4 of PATH runs past the end of the disk (it ends at byte 31457280, the disk has "
+     "24117248)",
+     {}, 23 * (1 << 20)},
+    {"OnlyNtfsPartitionsPastTheEnd", "disk_gpt512.img", {}, nullptr,
+     "partition 3 of PATH runs past the end of the disk (it ends at byte 23068672, the disk has "
+     "20971520)",
+     {}, 20 * (1 << 20)},
     {"ChainLoopingBackToItsLastEbr", "disk_mbr_logical.img", {}, "disk_windows.img", "",
      {{PatchBase::kVolume, kSecondEbr + kLinkEntry + 4, {0x05}},
       {PatchBase::kVolume, kSecondEbr + kLinkEntry + 8, u32_bytes((45056 - 10240))},
