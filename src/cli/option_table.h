@@ -3,9 +3,11 @@
 // option that is not in the table is an unknown argument, so every option
 // the parser takes has its line of help.
 //
-// Adding an option: one row in OPTIONS (option_table.cpp), its value read in
-// parse_options (options.cpp), and its row in the README's options table
-// (a test compares the README's names with these).
+// Adding an option: one row in OPTIONS (option_table.cpp), its setting
+// stored in parse_options's chain (options.cpp; a row that nothing there
+// reads is an unknown argument, which a test catches), its row in the
+// README's options table (a test compares the names), and the manual page
+// written again (tools/manual_page; a test compares it).
 #pragma once
 
 #include <span>

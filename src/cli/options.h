@@ -4,7 +4,13 @@
 // options that choose files or folders (--min-bytes, --limit,
 // --skip-optional, --folders, --depth, --on-disk, --older-than, --newer-than,
 // --ext) are errors beside it. --depth needs --folders. --output names the
-// file every format is written to instead of standard output.
+// file every format is written to instead of standard output. Names are
+// looked up in the option table (option_table.h), which says how each value
+// is read: yes/no values (--folders, --on-disk) take 1, y, yes, true, on and
+// 0, n, no, false, off in any ASCII case and nothing else; --skip-optional
+// keeps its switch (on for 1, y, yes, true, off otherwise). --ext items lose
+// the blanks around them and one leading dot, and none may be empty.
+// --older-than above --newer-than is an error: no file can match both.
 #pragma once
 
 #include <cstdint>

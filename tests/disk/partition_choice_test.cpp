@@ -49,7 +49,11 @@ struct ChoiceCase {
   std::optional<uint32_t> chosen;  // the number of the partition chosen
   bool whole_device = false;       // no partition: the device is the volume
   std::string error;
+  std::vector<Partition> past_end = {};  // of a disk of kCutDisk bytes
 };
+
+// A copy of the disk cut short in its Windows partition.
+constexpr uint64_t kCutDisk = 50 * kGiB;
 
 std::ostream& operator<<(std::ostream& os, const ChoiceCase& c) { return os << c.name; }
 
@@ -61,6 +65,8 @@ TEST_P(ChoosePartition, ChoosesOrSaysWhyNot) {
   table.scheme = c.scheme;
   table.sector_size = 512;
   table.partitions = c.partitions;
+  table.past_end = c.past_end;
+  table.device_size = kCutDisk;
   auto chosen = choose_partition(table, c.ntfs, {"/dev/sdb", 'E', c.number});
   if (!c.error.empty()) {
     ASSERT_FALSE(chosen.has_value());
@@ -99,6 +105,20 @@ const ChoiceCase kChoiceCases[] = {
      "--partition E:=2: /dev/sdb has no partition 2"},
     {"ChosenOnAVolume", PartitionScheme::kNone, {}, {}, 1, {}, false,
      "--partition E:=1: /dev/sdb is not a partitioned disk"},
+    // A disk cut short: what lies past its end is named, when asked for or
+    // when nothing else would be scanned.
+    {"ChosenPastTheEnd", PartitionScheme::kGpt, {kEfi}, {false}, 3, {}, false,
+     "partition 3 of /dev/sdb runs past the end of the disk (it ends at byte 106852645478, the "
+     "disk has 53687091200)",
+     {kWindows, kRecovery}},
+    {"OnlyPartitionsPastTheEndCouldBeNtfs", PartitionScheme::kGpt, {kEfi}, {false}, {}, {}, false,
+     "partition 3 of /dev/sdb runs past the end of the disk (it ends at byte 106852645478, the "
+     "disk has 53687091200)",
+     {kWindows, kRecovery}},
+    {"AnNtfsPartitionBeforeTheEndIsChosen", PartitionScheme::kGpt, {kEfi, kWindows},
+     {false, true}, {}, 3, false, "", {kRecovery}},
+    {"ChosenMissingThoughOthersArePastTheEnd", PartitionScheme::kGpt, {kEfi}, {false}, 2, {},
+     false, "--partition E:=2: /dev/sdb has no partition 2", {kWindows}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChoosePartition, testing::ValuesIn(kChoiceCases),

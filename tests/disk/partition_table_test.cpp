@@ -212,6 +212,8 @@ struct TableCase {
   PartitionScheme scheme;
   uint32_t sector_size;
   std::vector<Expected> partitions;
+  // Entries left out because they run past the end of the device.
+  std::vector<Expected> past_end = {};
 };
 
 std::ostream& operator<<(std::ostream& os, const TableCase& c) { return os << c.name; }
@@ -234,6 +236,15 @@ TEST_P(PartitionTableCase, Decodes) {
     EXPECT_EQ(table->partitions[i].number, c.partitions[i].number) << "partition " << i;
     EXPECT_EQ(table->partitions[i].offset, c.partitions[i].offset) << "partition " << i;
     EXPECT_EQ(table->partitions[i].length, c.partitions[i].length) << "partition " << i;
+  }
+  ASSERT_EQ(table->past_end.size(), c.past_end.size());
+  for (size_t i = 0; i < c.past_end.size(); ++i) {
+    EXPECT_EQ(table->past_end[i].number, c.past_end[i].number) << "past the end " << i;
+    EXPECT_EQ(table->past_end[i].offset, c.past_end[i].offset) << "past the end " << i;
+    EXPECT_EQ(table->past_end[i].length, c.past_end[i].length) << "past the end " << i;
+  }
+  if (c.scheme != PartitionScheme::kNone) {
+    EXPECT_EQ(table->device_size, c.disk_size);
   }
   EXPECT_LE(reads.size(), 2 * kMaxLogicalPartitions + 8);
 }
@@ -288,7 +299,9 @@ const TableCase kTableCases[] = {
      [](SparseDisk& d) {
        put_mbr(d, {{0, 0x07, 2048, 63 * kSectorsPerMiB + 1}, {1, 0x07, 0xFFFFFFF0, 0xFFFFFFF0}});
      },
-     PartitionScheme::kMbr, 512, {}},
+     PartitionScheme::kMbr, 512, {},
+     {{1, kMiB, (63 * kSectorsPerMiB + 1) * 512ull},
+      {2, 0xFFFFFFF0ull * 512, 0xFFFFFFF0ull * 512}}},
     {"MbrOverlapLeavesOutTheLaterEntry", kDisk,
      [](SparseDisk& d) {
        put_mbr(d, {{0, 0x07, 2048, 8192}, {1, 0x07, 8192, 8192}, {2, 0x07, 10240, 2048}});
@@ -533,7 +546,8 @@ const TableCase kTableCases[] = {
                 {3, 0, 100},
                 {4, 30000, 30000}});
      },
-     PartitionScheme::kGpt, 512, {{1, 1 * kMiB, 1 * kMiB}, {5, 30000 * 512, 512}}},
+     PartitionScheme::kGpt, 512, {{1, 1 * kMiB, 1 * kMiB}, {5, 30000 * 512, 512}},
+     {{2, 8192 * 512, (kDisk / 512 - 8192 + 1) * 512}}},
     {"GptOverlapLeavesOutTheLaterEntry", kDisk,
      [](SparseDisk& d) { put_gpt(d, 512, {{0, 2048, 8191}, {1, 8191, 9000}, {2, 8192, 9000}}); },
      PartitionScheme::kGpt, 512, {{1, 1 * kMiB, 3 * kMiB}, {3, 4 * kMiB, 809 * 512}}},
