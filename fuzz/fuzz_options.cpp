@@ -2,7 +2,8 @@
 // bytes into the argument list. A parse ends with a help or version request,
 // with one option error, or with a scan's options, which keep every promise
 // of ScanOptions: a threshold above zero, at least one root, drive letters
-// in upper case with a path, partition numbers from 1, and for the
+// in upper case with a path, partition numbers from 1, ages some file can
+// match, extensions without blanks or dots around them, and for the
 // whole-volume export exactly one root and no option that chooses files.
 // A help or version request carries no scan's options: the parse stopped
 // there, before the checks that come after the last argument.
@@ -44,6 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const auto& [letter, number] : options.partitions) {
     if (!is_drive_letter(letter) || number == 0) __builtin_trap();
+  }
+  // Ages that some file can match, and extensions without blanks around
+  // them, a dot or an empty one.
+  if (options.older_than_days && options.newer_than_days &&
+      *options.older_than_days > *options.newer_than_days) {
+    __builtin_trap();
+  }
+  for (const std::string& extension : options.extensions) {
+    if (extension.empty() || extension.front() == ' ' || extension.back() == ' ' ||
+        extension.find('.') != std::string::npos) {
+      __builtin_trap();
+    }
   }
   if (options.format == qm::OutputFormat::kNcdu) {
     const qm::ScanOptions defaults;
