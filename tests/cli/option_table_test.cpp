@@ -59,7 +59,7 @@ TEST(OptionTable, EveryRowIsAnOptionTheParserReads) {
 }
 
 TEST(OptionTable, NamesOutsideTheTableAreUnknown) {
-  for (const char* name : {"--threads", "--types", "--compare", "-v", "--roots", "--Help"}) {
+  for (const char* name : {"--bogus", "--min-byte", "--folder", "-v", "--roots", "--Help"}) {
     EXPECT_EQ(find_option(name), nullptr) << name;
     Result<ParsedCommand> parsed = parse_options({name, "1"});
     ASSERT_FALSE(parsed.has_value()) << name;
