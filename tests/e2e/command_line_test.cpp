@@ -162,6 +162,7 @@ TEST(WindowsDefaultRoot, IsDriveCWhoseDeviceIsAFolder) {
 // programs: PATH stands for it as the program was given it.
 struct DeviceCase {
   const char* name;
+  bool folder;      // PATH is a folder; else a file in one that does not exist
   std::string err;  // with PATH
   Applies applies = Applies::kBoth;
 };
@@ -171,12 +172,11 @@ class DeviceOpening : public testing::TestWithParam<OnTarget<DeviceCase>> {};
 TEST_P(DeviceOpening, NamesTheDevice) {
   const auto& [target, c] = GetParam();
   ASSERT_NO_FATAL_FAILURE(require_target(target));
-  const std::filesystem::path folder =
-      std::filesystem::path(scratch_dir()) / (std::string("device-") + c.name + "-" + target_name(target));
+  const std::filesystem::path folder = std::filesystem::path(scratch_dir()) /
+                                       (std::string("device-") + c.name + "-" + target_name(target));
   std::filesystem::create_directories(folder);
-  // The folder itself, or a file in it that does not exist.
-  const bool is_folder = std::string(c.name) == "Folder";
-  const std::string path = device_path(target, (is_folder ? folder : folder / "missing.img").string());
+  const std::string path =
+      device_path(target, (c.folder ? folder : folder / "missing.img").string());
   const RunResult run = run_target(target, {"--device", "E:=" + path, "E:"});
   std::string err = c.err;
   err.replace(err.find("PATH"), 4, path);
@@ -186,9 +186,10 @@ TEST_P(DeviceOpening, NamesTheDevice) {
 }
 
 const std::vector<DeviceCase> kDeviceCases = {
-    {"Folder", "PATH is a folder, not a device or image file"},
-    {"Missing", "cannot open PATH: No such file or directory (os error 2)", Applies::kNativeOnly},
-    {"Missing", "cannot open PATH: File not found. (os error 2)", Applies::kWindowsOnly},
+    {"Folder", true, "PATH is a folder, not a device or image file"},
+    {"Missing", false, "cannot open PATH: No such file or directory (os error 2)",
+     Applies::kNativeOnly},
+    {"Missing", false, "cannot open PATH: File not found. (os error 2)", Applies::kWindowsOnly},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, DeviceOpening, testing::ValuesIn(on_targets(kDeviceCases)),
