@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -351,7 +352,8 @@ TEST_P(NcduExport, EveryEntryIsTheLibrarysView) {
     EXPECT_EQ(e.notreg, lib.is_reparse);
     EXPECT_EQ(number_of(e, "asize"), lib.asize);
     EXPECT_EQ(number_of(e, "dsize"), lib.on_disk);
-    EXPECT_EQ(number_of(e, "mtime"), lib.mtime);
+    // The export's times are Unix seconds, none before 1970.
+    EXPECT_EQ(number_of(e, "mtime"), static_cast<uint64_t>(std::max<int64_t>(lib.mtime, 0)));
     const bool linked = !lib.is_directory && lib.links > 1;
     EXPECT_EQ(e.hlnkc, linked);
     EXPECT_EQ(number_of(e, "ino"), linked ? expected.record : 0);
@@ -532,8 +534,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ImageCase{"selection", "e2e_selection.img"},
                     ImageCase{"second", "e2e_second.img"}, ImageCase{"damage", "e2e_damage.img"},
                     ImageCase{"names", "e2e_names.img"},
+                    ImageCase{"folders", "e2e_folders.img"},
                     ImageCase{"windows_lastaccess", "windows/ntfs-lastaccess.vol"},
-                    ImageCase{"windows_si_vs_fn", "windows/ntfs-si-vs-fn.vol"}),
+                    ImageCase{"windows_si_vs_fn", "windows/ntfs-si-vs-fn.vol"},
+                    ImageCase{"windows_2m", "windows/ntfs-2m.vol"}),
     [](const testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -81,6 +81,10 @@ const std::vector<DamageCase> kDamageCases = {
      "invalid NTFS boot sector\n"},
     {"ZeroBytesPerSector", {at_volume(0x0B, {0, 0})}, std::nullopt, 1, "",
      "invalid NTFS boot sector\n"},
+    // Above 0x80 the byte is 2^(256 - byte) sectors: 0xF3 asks for 4 MiB
+    // clusters of 512-byte sectors, more than Windows makes.
+    {"ClustersOverTwoMegabytes", {at_volume(0x0D, {0xF3})}, std::nullopt, 1, "",
+     "invalid NTFS boot sector\n"},
     {"ZeroBytesPerSectorBeforeRecordSize", {at_volume(0x0B, {0, 0}), at_volume(0x40, {0})},
      std::nullopt, 1, "", "invalid NTFS boot sector\n"},
     {"ZeroClustersPerRecord", {at_volume(0x40, {0})}, std::nullopt, 1, "",
@@ -150,11 +154,6 @@ TEST_P(ForeignVolume, FailsWithOneLine) {
 
 const std::vector<VolumeCase> kVolumeCases = {
     {"Fat", "e2e_fat.img", 1, "", "volume is not NTFS\n"},
-    // Windows wrote 0xF4 for 2 MiB clusters; read as a plain count of 244
-    // sectors it puts record 0 where no record is, and its update sequence
-    // does not check out.
-    {"WindowsTwoMegabyteClusters", "windows/ntfs-2m.vol", 1, "",
-     "invalid update sequence array\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, ForeignVolume, testing::ValuesIn(on_targets(kVolumeCases)),
