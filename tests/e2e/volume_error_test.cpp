@@ -1,8 +1,7 @@
 // Both programs on volumes they cannot scan: another file system, a volume
 // too short for a boot sector, boot sectors and $MFT record 0 damaged one
-// field at a time, a $MFT too small to hold a file, and a volume Windows
-// formatted with 2 MiB clusters, and one whose records are claimed to be
-// 64 KiB long. Each failure is one message line on
+// field at a time, a $MFT too small to hold a file, and a volume whose
+// records are claimed to be 64 KiB long. Each failure is one message line on
 // standard error, nothing on standard output and exit status 1.
 #include <gtest/gtest.h>
 
