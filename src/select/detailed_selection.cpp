@@ -110,14 +110,14 @@ std::vector<ReportRow> select_file_rows(const VolumeIndex& index, const IndexPat
     const uint64_t rank = settings.on_disk ? entry.dsize : entry.asize;
     if (rank >= settings.min_bytes) ranked.push_back({r, rank});
   }
-  return ranked_rows(ranked, paths, settings, SamePathKey::kDuplicate,
-                     [&](uint64_t record, ReportRow& row) {
+  auto fill = [&](uint64_t record, ReportRow& row) {
     const VolumeEntry& entry = index.entry(record);
     row.size = entry.asize;
     row.on_disk = entry.dsize;
     row.has_modified = entry.has_mtime;
     row.modified = entry.mtime;
-  });
+  };
+  return ranked_rows(ranked, paths, settings, SamePathKey::kDuplicate, fill);
 }
 
 // One folder's place in the walk and its totals.
@@ -184,13 +184,13 @@ class FolderTotals {
       const uint64_t rank = settings_.on_disk ? folder.on_disk : folder.size;
       if (rank >= settings_.min_bytes) ranked.push_back({folder.record, rank});
     }
-    return ranked_rows(ranked, paths_, settings_, SamePathKey::kDistinct,
-                       [&](uint64_t record, ReportRow& row) {
+    auto fill = [&](uint64_t record, ReportRow& row) {
       const Folder& folder = folders_[slot_[static_cast<size_t>(record)]];
       row.size = folder.size;
       row.on_disk = folder.on_disk;
       row.files = folder.files;
-    });
+    };
+    return ranked_rows(ranked, paths_, settings_, SamePathKey::kDistinct, fill);
   }
 
  private:
