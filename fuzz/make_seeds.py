@@ -140,6 +140,10 @@ def seeds_from_image(out_dir, path):
     image = ntfs_image.Image(data)
     ewf_seeds(out_dir, data)
     put(out_dir, "boot_sector", data[:512])
+    # Sectors-per-cluster bytes in the power form Windows writes for large
+    # clusters: 0xF4 (2 MiB of 512-byte sectors) and 0xF3, a step too far.
+    for power in (0xF4, 0xF3):
+        put(out_dir, "boot_sector", data[:0x0D] + bytes([power]) + data[0x0E:512])
     put(out_dir, "partition_table", data[:4096])
     whole = sparse_volume(image)
     if len(whole) <= MAX_SCAN_SEED:

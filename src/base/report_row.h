@@ -1,8 +1,8 @@
 // One line of the detailed report: a file, or a folder with the total of the
 // files beneath it. `size` is the length of the unnamed data stream (for a
 // folder the total of its files' lengths), `on_disk` the bytes allocated on
-// disk (the total, for a folder), `modified` the last modification in Unix
-// seconds (files only, when `has_modified`), `files` the number of files a
+// disk (the total, for a folder), `modified` the last modification in
+// seconds since 1601 (base/file_time.h; files only, when `has_modified`), `files` the number of files a
 // folder total counts (0 for a file). `rank` is the size that is ranked,
 // thresholded and totalled: `on_disk` with --on-disk, else `size`. Detailed
 // scans return lists of these; the driver merges, orders and writes them.

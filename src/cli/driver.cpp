@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/file_time.h"
 #include "cli/help_text.h"
 #include "ntfs/drive_root.h"
 #include "platform/output_file.h"
@@ -103,10 +104,12 @@ DetailedSettings detailed_settings(const ScanOptions& options, uint64_t now) {
   settings.depth = options.depth;
   settings.on_disk = options.on_disk;
   settings.extensions = options.extensions;
-  // Whole days before the start of the run; a bound before 1970 is 1970.
-  auto days_before = [now](uint64_t days) {
-    if (days > now / kSecondsPerDay) return uint64_t{0};
-    return now - days * kSecondsPerDay;
+  // Whole days before the start of the run, in seconds since 1601, where
+  // the volume's times begin; a bound before 1601 is 1601.
+  const uint64_t now_since_1601 = seconds_of_unix(now);
+  auto days_before = [now_since_1601](uint64_t days) {
+    if (days > now_since_1601 / kSecondsPerDay) return uint64_t{0};
+    return now_since_1601 - days * kSecondsPerDay;
   };
   if (options.older_than_days) settings.modified_at_most = days_before(*options.older_than_days);
   if (options.newer_than_days) settings.modified_at_least = days_before(*options.newer_than_days);

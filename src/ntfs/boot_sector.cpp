@@ -23,6 +23,9 @@ constexpr uint64_t kClustersPerRecordOffset = 0x40;
 constexpr uint64_t kMinRecordSize = 22;
 constexpr uint64_t kMaxRecordSize = 65536;
 
+// Windows formats clusters of up to 2 MiB; a larger one is nothing it makes.
+constexpr uint64_t kMaxClusterSize = uint64_t{2} << 20;
+
 std::unexpected<Error> invalid(const char* message) {
   return fail(ErrorKind::InvalidData, message);
 }
@@ -44,6 +47,23 @@ Result<uint64_t> record_size_from(int8_t clusters_per_record, uint64_t cluster_s
   return size;
 }
 
+// The sectors-per-cluster byte: a plain count up to 0x80; above that, as
+// Windows writes clusters of 64 KiB and more, 2^(256 - byte) sectors, the
+// negative exponent of the clusters-per-record byte. 0 means nothing, and
+// the power form may not give a cluster over 2 MiB.
+Result<uint32_t> sectors_per_cluster_from(uint8_t stored, uint16_t bytes_per_sector) {
+  if (stored == 0) return invalid("invalid NTFS boot sector");
+  if (stored <= 0x80) return uint32_t{stored};
+  const int exponent = 256 - int{stored};
+  // 2^22 sectors of even one byte is over 2 MiB.
+  if (exponent > 21) return invalid("invalid NTFS boot sector");
+  const uint32_t sectors = uint32_t{1} << exponent;
+  if (uint64_t{sectors} * bytes_per_sector > kMaxClusterSize) {
+    return invalid("invalid NTFS boot sector");
+  }
+  return sectors;
+}
+
 }  // namespace
 
 bool has_ntfs_oem_id(std::span<const uint8_t> sector) {
@@ -59,10 +79,11 @@ Result<NtfsGeometry> parse_boot_sector(std::span<const uint8_t> sector) {
 
   NtfsGeometry geometry;
   geometry.bytes_per_sector = u16_at(sector, kBytesPerSectorOffset);
-  geometry.sectors_per_cluster = u8_at(sector, kSectorsPerClusterOffset);
-  if (geometry.bytes_per_sector == 0 || geometry.sectors_per_cluster == 0) {
-    return invalid("invalid NTFS boot sector");
-  }
+  if (geometry.bytes_per_sector == 0) return invalid("invalid NTFS boot sector");
+  auto sectors_per_cluster =
+      sectors_per_cluster_from(u8_at(sector, kSectorsPerClusterOffset), geometry.bytes_per_sector);
+  if (!sectors_per_cluster) return std::unexpected(sectors_per_cluster.error());
+  geometry.sectors_per_cluster = *sectors_per_cluster;
   geometry.cluster_size =
       uint64_t{geometry.bytes_per_sector} * uint64_t{geometry.sectors_per_cluster};
 

@@ -1,8 +1,11 @@
 // The NTFS boot sector and the geometry derived from it: sector, cluster and
 // file-record sizes and where the $MFT starts. Only the OEM identifier, bytes
 // per sector, sectors per cluster, the $MFT cluster and the clusters-per-record
-// byte are read. A geometry that is returned is safe to use: its record size
-// lies between 22 and 65536 bytes and its $MFT offset did not overflow.
+// byte are read. The sectors-per-cluster byte is a count up to 0x80 and above
+// it 2^(256 - byte), as Windows writes clusters of 64 KiB to 2 MiB. A geometry
+// that is returned is safe to use: its record size lies between 22 and 65536
+// bytes, a cluster in the power form is at most 2 MiB, and its $MFT offset
+// did not overflow.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +19,7 @@ class VolumeReader;
 
 struct NtfsGeometry {
   uint16_t bytes_per_sector = 0;
-  uint8_t sectors_per_cluster = 0;
+  uint32_t sectors_per_cluster = 0;  // 1..128, or a power of two from the byte's power form
   uint64_t cluster_size = 0;
   uint64_t record_size = 0;
   int64_t mft_lcn = 0;

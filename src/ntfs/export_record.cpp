@@ -16,8 +16,6 @@ using namespace record_layout;
 constexpr uint64_t kModifiedOffset = 8;
 
 
-constexpr uint64_t kFiletimeTicksPerSecond = 10000000;
-constexpr uint64_t kSecondsFrom1601To1970 = 11644473600;
 
 // The value of a resident attribute at p: its offset and length in the
 // record, or false when it is not resident or does not lie in the record.
@@ -129,11 +127,6 @@ void drop_dos_aliases(std::vector<ExportLink>& links) {
 }  // namespace
 
 bool is_name_surrogate(uint32_t reparse_tag) { return (reparse_tag & 0x20000000) != 0; }
-
-uint64_t unix_seconds_of(uint64_t filetime) {
-  const uint64_t seconds = filetime / kFiletimeTicksPerSecond;
-  return seconds < kSecondsFrom1601To1970 ? 0 : seconds - kSecondsFrom1601To1970;
-}
 
 bool decode_export_record(std::span<uint8_t> record, uint64_t record_number,
                           uint32_t bytes_per_sector, ExportRecord& out) {

@@ -67,7 +67,4 @@ bool decode_export_record(std::span<uint8_t> record, uint64_t record_number,
 // files and folders with contents of their own.
 bool is_name_surrogate(uint32_t reparse_tag);
 
-// FILETIME to Unix seconds; times before 1970 give 0.
-uint64_t unix_seconds_of(uint64_t filetime);
-
 }  // namespace qm

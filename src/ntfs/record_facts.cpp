@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/checked_math.h"
+#include "base/file_time.h"
 #include "ntfs/export_record.h"
 
 namespace qm {
@@ -16,7 +17,7 @@ void RecordFactsCollector::add(uint64_t record, std::span<const uint8_t> raw) {
   known.base_record = decoded.base_record;
   known.clusters = decoded.clusters;
   known.has_modified = decoded.has_modified;
-  known.modified = decoded.has_modified ? unix_seconds_of(decoded.modified) : 0;
+  known.modified = decoded.has_modified ? seconds_of_filetime(decoded.modified) : 0;
 }
 
 void RecordFactsCollector::finish() {

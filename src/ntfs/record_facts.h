@@ -20,7 +20,7 @@ namespace qm {
 
 struct RecordFacts {
   uint64_t on_disk = 0;
-  uint64_t modified = 0;  // Unix seconds
+  uint64_t modified = 0;  // seconds since 1601 (base/file_time.h)
   bool has_modified = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/allocation.h"
 #include "base/checked_math.h"
+#include "base/file_time.h"
 #include "base/little_endian.h"
 #include "base/utf.h"
 #include "ntfs/mft_scan.h"
@@ -80,7 +81,7 @@ void VolumeIndex::store(uint64_t record, const ExportRecord& decoded,
   entry.is_reparse = decoded.has_reparse_tag ? is_name_surrogate(decoded.reparse_tag)
                                              : decoded.has_reparse_point;
   entry.has_mtime = decoded.has_modified;
-  entry.mtime = decoded.has_modified ? unix_seconds_of(decoded.modified) : 0;
+  entry.mtime = decoded.has_modified ? seconds_of_filetime(decoded.modified) : 0;
   entry.has_data = decoded.has_data;
   entry.asize = decoded.data_size;
   entry.dsize = saturating_mul(decoded.clusters, cluster_size);

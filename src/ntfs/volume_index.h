@@ -43,7 +43,7 @@ struct VolumeEntry {
   uint64_t asize = 0;  // length of the unnamed data stream
   uint64_t dsize = 0;  // bytes on disk: streams' and index allocations
   // One type for every bit-field, so that both ABIs pack them in whole words.
-  uint64_t mtime : 48 = 0;  // last modification, Unix seconds (below 2^41)
+  uint64_t mtime : 48 = 0;  // last modification, seconds since 1601 (below 2^41)
   uint64_t nlink : 11 = 0;  // links, at most 2047 counted
   uint64_t present : 1 = 0;
   uint64_t is_directory : 1 = 0;

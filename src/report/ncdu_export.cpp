@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/allocation.h"
+#include "base/file_time.h"
 #include "ntfs/record.h"
 #include "report/json_report.h"
 #include "select/drop_rules.h"
@@ -121,7 +122,7 @@ class Writer {
     if (notreg) buffer_ += ",\"notreg\":true";
     if (entry.has_mtime) {
       buffer_ += ",\"mtime\":";
-      append_number(entry.mtime);
+      append_number(unix_seconds_or_zero(entry.mtime));
     }
     buffer_ += '}';
   }

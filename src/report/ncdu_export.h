@@ -5,8 +5,8 @@
 //
 // A folder is an array of its own entry followed by its children; any other
 // entry is an object. Entries carry "asize" (the unnamed stream's length) and
-// "dsize" (the bytes on disk) when they are not 0, "mtime" (Unix seconds)
-// when the record has one, and a file with more than one link carries "ino"
+// "dsize" (the bytes on disk) when they are not 0, "mtime" (Unix seconds; 0
+// for a time before 1970) when the record has one, and a file with more than one link carries "ino"
 // (its record number), "hlnkc":true and "nlink" in each of its folders, so
 // that a browser counts it once. Excluded paths are written as
 // {"name":N,"excluded":"pattern"} and the reparse points the index leaves

@@ -20,9 +20,11 @@ void append_two_digits(std::string& out, uint64_t value) {
   out.push_back(static_cast<char>('0' + value % 10));
 }
 
-// Days since 1970-01-01 to the proleptic Gregorian year, month and day.
+// Days since 1601-01-01 to the proleptic Gregorian year, month and day: the
+// civil-from-days count of 400-year eras from 0000-03-01, which 1601-01-01
+// follows by 584694 days, so that every count is non-negative.
 void civil_from_days(uint64_t days, uint64_t& year, uint64_t& month, uint64_t& day) {
-  const uint64_t z = days + 719468;
+  const uint64_t z = days + 584694;
   const uint64_t era = z / 146097;
   const uint64_t doe = z - era * 146097;
   const uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -39,9 +41,9 @@ bool needs_csv_quotes(std::string_view text) {
 
 }  // namespace
 
-std::string format_iso_date(uint64_t unix_seconds) {
+std::string format_iso_date(uint64_t seconds) {
   uint64_t year = 0, month = 0, day = 0;
-  civil_from_days(unix_seconds / 86400, year, month, day);
+  civil_from_days(seconds / 86400, year, month, day);
   std::string out = std::to_string(year);
   out.push_back('-');
   append_two_digits(out, month);
@@ -50,9 +52,9 @@ std::string format_iso_date(uint64_t unix_seconds) {
   return out;
 }
 
-std::string format_iso_time(uint64_t unix_seconds) {
-  const uint64_t in_day = unix_seconds % 86400;
-  std::string out = format_iso_date(unix_seconds);
+std::string format_iso_time(uint64_t seconds) {
+  const uint64_t in_day = seconds % 86400;
+  std::string out = format_iso_date(seconds);
   out.push_back('T');
   append_two_digits(out, in_day / 3600);
   out.push_back(':');

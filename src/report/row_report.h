@@ -32,9 +32,10 @@ struct RowColumns {
   bool modified = false;  // an age bound was given
 };
 
-// Unix seconds as "2024-05-01T12:00:00Z", and the date alone ("2024-05-01").
-std::string format_iso_time(uint64_t unix_seconds);
-std::string format_iso_date(uint64_t unix_seconds);
+// Seconds since 1601 (base/file_time.h) as "2024-05-01T12:00:00Z", and the
+// date alone ("2024-05-01"): exact for every year from 1601 on.
+std::string format_iso_time(uint64_t seconds);
+std::string format_iso_date(uint64_t seconds);
 
 std::string format_row_json(const ReportRow& row, const RowColumns& columns);
 std::string format_row_text(const ReportRow& row, const RowColumns& columns);

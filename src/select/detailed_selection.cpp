@@ -28,49 +28,70 @@ void sort_ranked(std::vector<RankedRecord>& ranked) {
   });
 }
 
-bool passes_filter(const VolumeIndex& index, const IndexPaths& paths, uint64_t record,
-                   const DetailedSettings& settings) {
-  const VolumeEntry& entry = index.entry(record);
+// Whether a file, whatever its names, passes the filter's tests of the file
+// itself: a file, neither folder nor link, within the age bounds.
+bool entry_passes(const VolumeEntry& entry, const DetailedSettings& settings) {
   if (!entry.present || entry.is_directory || entry.is_reparse) return false;
   if (settings.modified_at_most || settings.modified_at_least) {
     if (!entry.has_mtime) return false;
     if (settings.modified_at_most && entry.mtime > *settings.modified_at_most) return false;
     if (settings.modified_at_least && entry.mtime < *settings.modified_at_least) return false;
   }
-  if (!settings.extensions.empty()) {
-    const uint32_t link = paths.preferred_link(record);
-    if (link == IndexPaths::kNoLink) return false;
-    const std::string extension = extension_of(index.name(index.link(link)));
-    if (std::find(settings.extensions.begin(), settings.extensions.end(), extension) ==
-        settings.extensions.end()) {
-      return false;
-    }
-  }
   return true;
+}
+
+// Whether a name passes the filter on names: its extension is one asked for.
+bool name_passes(std::string_view name, const DetailedSettings& settings) {
+  if (settings.extensions.empty()) return true;
+  const std::string extension = extension_of(name);
+  return std::find(settings.extensions.begin(), settings.extensions.end(), extension) !=
+         settings.extensions.end();
+}
+
+// A file row's filter: the file, and the name it is reported under.
+bool passes_filter(const VolumeIndex& index, const IndexPaths& paths, uint64_t record,
+                   const DetailedSettings& settings) {
+  if (!entry_passes(index.entry(record), settings)) return false;
+  if (settings.extensions.empty()) return true;
+  const uint32_t link = paths.preferred_link(record);
+  return link != IndexPaths::kNoLink && name_passes(index.name(index.link(link)), settings);
+}
+
+// Whether a path survives the drop rules.
+bool kept_by_rules(const std::string& path, const DetailedSettings& settings) {
+  return !is_system_location(path, settings.root_prefix) &&
+         !is_skipped_file(path, settings.skip_optional) && !is_excluded(path, settings.excludes);
 }
 
 // Whether a path survives the drop rules and is new to `seen`.
 bool listed(const std::string& path, const DetailedSettings& settings,
             std::unordered_set<PathKey>& seen) {
-  if (is_system_location(path, settings.root_prefix)) return false;
-  if (is_skipped_file(path, settings.skip_optional)) return false;
-  if (is_excluded(path, settings.excludes)) return false;
-  return seen.insert(path_key(path)).second;
+  return kept_by_rules(path, settings) && seen.insert(path_key(path)).second;
 }
+
+// How rows that reach one path key are told apart: files are the same file
+// seen twice, folders are records of their own (two folders whose names
+// differ only in case are two folders).
+enum class SamePathKey { kDuplicate, kDistinct };
 
 // `ranked` sorted, highest first, as rows: those with a path that is listed,
 // at most settings.limit of them (0: no limit). `fill(record, row)` gives a
 // row its numbers beyond its path and rank.
 template <typename Fill>
 std::vector<ReportRow> ranked_rows(std::vector<RankedRecord>& ranked, const IndexPaths& paths,
-                                   const DetailedSettings& settings, Fill&& fill) {
+                                   const DetailedSettings& settings, SamePathKey same_key,
+                                   Fill&& fill) {
   sort_ranked(ranked);
   std::vector<ReportRow> rows;
   std::unordered_set<PathKey> seen;
   for (const RankedRecord& candidate : ranked) {
     if (settings.limit > 0 && rows.size() >= settings.limit) break;
     std::optional<std::string> path = paths.path_of(settings.root_prefix, candidate.record);
-    if (!path || !listed(*path, settings, seen)) continue;
+    if (!path) continue;
+    if (same_key == SamePathKey::kDistinct ? !kept_by_rules(*path, settings)
+                                           : !listed(*path, settings, seen)) {
+      continue;
+    }
     ReportRow row;
     row.path = std::move(*path);
     fill(candidate.record, row);
@@ -89,13 +110,14 @@ std::vector<ReportRow> select_file_rows(const VolumeIndex& index, const IndexPat
     const uint64_t rank = settings.on_disk ? entry.dsize : entry.asize;
     if (rank >= settings.min_bytes) ranked.push_back({r, rank});
   }
-  return ranked_rows(ranked, paths, settings, [&](uint64_t record, ReportRow& row) {
+  auto fill = [&](uint64_t record, ReportRow& row) {
     const VolumeEntry& entry = index.entry(record);
     row.size = entry.asize;
     row.on_disk = entry.dsize;
     row.has_modified = entry.has_mtime;
     row.modified = entry.mtime;
-  });
+  };
+  return ranked_rows(ranked, paths, settings, SamePathKey::kDuplicate, fill);
 }
 
 // One folder's place in the walk and its totals.
@@ -136,12 +158,13 @@ class FolderTotals {
   void add_files() {
     // Files with one name are added link by link; the names of files with
     // several are gathered and added file by file, so that a file counts
-    // once in each folder above any of its names.
+    // once in each folder above any of its names. The filter on names judges
+    // each name: a file counts above the names of it that pass.
     std::vector<std::pair<uint64_t, uint32_t>> shared;
     for (uint64_t i = 0; i < index_.link_count(); ++i) {
       const VolumeLink& link = index_.link(i);
       const VolumeEntry& entry = index_.entry(link.record);
-      if (!accepted(link.record)) continue;
+      if (!entry_passes(entry, settings_) || !name_passes(index_.name(link), settings_)) continue;
       if (entry.nlink > 1) {
         shared.push_back({link.record, static_cast<uint32_t>(i)});
       } else {
@@ -161,12 +184,13 @@ class FolderTotals {
       const uint64_t rank = settings_.on_disk ? folder.on_disk : folder.size;
       if (rank >= settings_.min_bytes) ranked.push_back({folder.record, rank});
     }
-    return ranked_rows(ranked, paths_, settings_, [&](uint64_t record, ReportRow& row) {
+    auto fill = [&](uint64_t record, ReportRow& row) {
       const Folder& folder = folders_[slot_[static_cast<size_t>(record)]];
       row.size = folder.size;
       row.on_disk = folder.on_disk;
       row.files = folder.files;
-    });
+    };
+    return ranked_rows(ranked, paths_, settings_, SamePathKey::kDistinct, fill);
   }
 
  private:
@@ -228,10 +252,6 @@ class FolderTotals {
                          path_excluded(paths_.path_of(settings_.root_prefix, folder.record)));
       top_excluded = folder.excluded;
     }
-  }
-
-  bool accepted(uint64_t record) const {
-    return passes_filter(index_, paths_, record, settings_);
   }
 
   void add_link(uint32_t link_index) {
@@ -349,7 +369,9 @@ Result<std::vector<ReportRow>> select_table_files(const FileTable& table,
 void sort_rows_by_rank(std::vector<ReportRow>& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const ReportRow& a, const ReportRow& b) {
     if (a.rank != b.rank) return a.rank > b.rank;
-    return path_key_less(a.path, b.path);
+    if (path_key_less(a.path, b.path)) return true;
+    if (path_key_less(b.path, a.path)) return false;
+    return a.path < b.path;  // folders whose names differ only in case
   });
 }
 

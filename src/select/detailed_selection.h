@@ -3,21 +3,23 @@
 // files beneath them.
 //
 // A file passes the filter when it is present, no folder and no symbolic
-// link or junction, and its modification time and extension (of its
-// preferred name, ASCII case folded) satisfy what the settings ask; a file
-// without a time fails any age bound. Files are then ranked by `rank` (the
+// link or junction, and its modification time and extension (ASCII case
+// folded) satisfy what the settings ask; a file without a time fails any age
+// bound. A file row's extension is that of the name it is reported under
+// (its preferred name); a folder total judges each of a file's names. Files are then ranked by `rank` (the
 // bytes on disk with `on_disk`, else the length), thresholded by `min_bytes`,
 // given their paths, the drop rules and the duplicate test as the report's
 // files are, and cut to `limit`.
 //
 // A folder's total is the sum over every file that passes the filter and has
-// a name beneath it, at any depth, system files included: a file with several
-// names inside one folder counts there once. A name inside an excluded
+// a name beneath it, at any depth, whose extension passes, system files
+// included: a file with several names inside one folder counts there once. A name inside an excluded
 // folder (or a file whose own path is excluded) counts nowhere. Folders are
 // listed as files are: ranked by their total, at least `min_bytes`, at most
 // `depth` levels below the root (level 0), not a system location or a
-// skipped or excluded path, not a duplicate, up to `limit`; a folder whose
-// chain does not reach the root is never listed. Rows come in ranking order
+// skipped or excluded path, up to `limit`; a folder whose chain does not
+// reach the root is never listed. Folders are records of their own: two
+// whose paths differ only in case are both listed. Rows come in ranking order
 // (rank descending, equal ranks by record number).
 #pragma once
 
@@ -44,7 +46,7 @@ struct DetailedSettings {
   bool folders = false;
   std::optional<uint64_t> depth;
   bool on_disk = false;
-  // Modification time bounds in Unix seconds, both inclusive.
+  // Modification time bounds in seconds since 1601, both inclusive.
   std::optional<uint64_t> modified_at_most;
   std::optional<uint64_t> modified_at_least;
   std::vector<std::string> extensions;  // lower case, without the dot
@@ -78,7 +80,8 @@ Result<std::vector<ReportRow>> select_table_files(const FileTable& table,
 // handed over the records) of every record that claims that much.
 inline bool table_serves(const DetailedSettings& settings) { return !settings.folders; }
 
-// Size descending (by `rank`), then path key ascending; a stable sort.
+// Size descending (by `rank`), then path key ascending, then for equal keys
+// (folders whose names differ only in case) the paths' bytes; a stable sort.
 void sort_rows_by_rank(std::vector<ReportRow>& rows);
 
 }  // namespace qm

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -340,16 +341,21 @@ INSTANTIATE_TEST_SUITE_P(
                     ImageCase{"selection", "e2e_selection.img"},
                     ImageCase{"second", "e2e_second.img"}, ImageCase{"damage", "e2e_damage.img"},
                     ImageCase{"detailed", "e2e_detailed.img"},
+                    ImageCase{"folders", "e2e_folders.img"},
                     ImageCase{"windows_lastaccess", "windows/ntfs-lastaccess.vol"},
-                    ImageCase{"windows_si_vs_fn", "windows/ntfs-si-vs-fn.vol"}),
+                    ImageCase{"windows_si_vs_fn", "windows/ntfs-si-vs-fn.vol"},
+                    ImageCase{"windows_2m", "windows/ntfs-2m.vol"}),
     [](const testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
 
 // ---- the filters, on the image made for them ------------------------------------------
 
-class DetailedImage : public testing::Test {
+// A built image and the library's view of it, the native program run on it.
+class ImageWithLibraryView : public testing::Test {
  protected:
+  explicit ImageWithLibraryView(std::string name) : name_(std::move(name)) {}
+
   void SetUp() override {
-    const BuiltImage built = built_image("e2e_detailed.img");
+    const BuiltImage built = built_image(name_);
     ASSERT_EQ(built.error, "");
     image = built.path;
     std::optional<LibraryVolume> read = read_library_view(
@@ -366,6 +372,14 @@ class DetailedImage : public testing::Test {
 
   std::string image;
   LibraryVolume library;
+
+ private:
+  std::string name_;
+};
+
+class DetailedImage : public ImageWithLibraryView {
+ protected:
+  DetailedImage() : ImageWithLibraryView("e2e_detailed.img") {}
 };
 
 TEST_F(DetailedImage, FoldersCountHardLinksOnceAndSystemFilesInTheRoot) {
@@ -462,6 +476,122 @@ TEST_F(DetailedImage, CsvNamesComeBackWhole) {
   EXPECT_TRUE(paths.contains("E:\\Media\\Odd, \"quoted\"\nfolder\\clip,1 \"take\"\nfinal.MKV"));
   EXPECT_TRUE(paths.contains("E:\\Media\\movie.mkv"));
 }
+
+// ---- folders told apart, names judged where they are ------------------------------------
+
+class FoldersImage : public ImageWithLibraryView {
+ protected:
+  FoldersImage() : ImageWithLibraryView("e2e_folders.img") {}
+
+  // The report's lines for `folders` with the library's totals, largest
+  // first, equal totals by path with ASCII case folded, then by its bytes.
+  static std::string folder_lines(const LibraryTree& tree, std::vector<std::string> folders) {
+    auto folded = [](std::string path) {
+      for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return path;
+    };
+    std::sort(folders.begin(), folders.end(), [&](const std::string& a, const std::string& b) {
+      const uint64_t size_a = tree.folders.at(a).size;
+      const uint64_t size_b = tree.folders.at(b).size;
+      if (size_a != size_b) return size_a > size_b;
+      if (folded(a) != folded(b)) return folded(a) < folded(b);
+      return a < b;
+    });
+    std::string out;
+    for (const std::string& path : folders) {
+      const Totals& totals = tree.folders.at(path);
+      std::string escaped;
+      for (char c : path) {
+        if (c == '\\') escaped += '\\';
+        escaped += c;
+      }
+      out += "{\"size\":" + std::to_string(totals.size) + ",\"files\":" +
+             std::to_string(totals.files.size()) + ",\"path\":\"" + escaped + "\"}\n";
+    }
+    return out;
+  }
+};
+
+TEST_F(FoldersImage, FoldersWhoseNamesDifferInCaseAreListedEach) {
+  const LibraryTree tree = library_tree(library);
+  const RunResult folders = run({"--folders", "1", "--depth", "1", "--min-bytes", "1"});
+  ASSERT_EQ(folders.exit_code, 0) << folders;
+  // Logs and LOGS hold equal totals: they come as their paths order.
+  EXPECT_EQ(folders.out,
+            folder_lines(tree, {kPrefix, "E:\\Data", "E:\\data", "E:\\Temp", "E:\\TEMP",
+                                "E:\\links", "E:\\old", "E:\\Logs", "E:\\LOGS"}));
+  EXPECT_LT(folders.out.find("E:\\\\LOGS"), folders.out.find("E:\\\\Logs")) << folders.out;
+}
+
+TEST_F(FoldersImage, ANameFilterJudgesTheNameAFileHasInEachFolder) {
+  // orig.bin, alias.mkv and sub\deep.bin are one file: it counts in links
+  // through orig.bin and in links\sub through deep.bin, for .bin; in links
+  // alone through alias.mkv, for .mkv.
+  for (const std::string extension : {"bin", "mkv"}) {
+    SCOPED_TRACE(extension);
+    const LibraryTree tree = library_tree(library, [&](uint64_t, const std::string& name) {
+      return name.ends_with("." + extension);
+    });
+    std::vector<std::string> holding;
+    for (const auto& [path, totals] : tree.folders) {
+      if (!totals.files.empty()) holding.push_back(path);
+    }
+    const RunResult folders =
+        run({"--folders", "1", "--ext", extension, "--min-bytes", "1", "--limit", "0"});
+    ASSERT_EQ(folders.exit_code, 0) << folders;
+    EXPECT_EQ(folders.out, folder_lines(tree, holding));
+  }
+  // The file report judges the name it reports.
+  const RunResult files = run({"--ext", "bin", "--min-bytes", "1", "--limit", "0"});
+  ASSERT_EQ(files.exit_code, 0) << files;
+  EXPECT_EQ(files.out.find("alias.mkv"), std::string::npos) << files.out;
+}
+
+// Times from 1601 on, as the volume keeps them: exact in every form, and
+// compared over the whole range by the age bounds.
+struct OldTimeCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;
+};
+
+class FoldersImageTimes : public FoldersImage,
+                          public testing::WithParamInterface<OldTimeCase> {};
+
+TEST_P(FoldersImageTimes, AreExactFrom1601On) {
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"--min-bytes", "3145728", "--limit", "0"});
+  const RunResult run_old = run(args);
+  ASSERT_EQ(run_old.exit_code, 0) << run_old;
+  EXPECT_EQ(run_old.out, GetParam().out);
+}
+
+const std::string kSurvey =
+    R"({"size":4194304,"modified":"1601-06-15T08:30:00Z","path":"E:\\old\\survey.doc"})" "\n";
+const std::string kLetters =
+    R"({"size":3145728,"modified":"1931-04-10T12:00:00Z","path":"E:\\old\\letters.doc"})" "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ages, FoldersImageTimes,
+    testing::Values(
+        // 30000 days before now is in the 1940s; 150000 days, in the 1610s.
+        OldTimeCase{"OlderThanThe1940s", {"--older-than", "30000"}, kSurvey + kLetters},
+        OldTimeCase{"OlderThanThe1610s", {"--older-than", "150000"}, kSurvey},
+        OldTimeCase{"NewerThanThe1940s", {"--newer-than", "30000", "--ext", "doc"},
+                    R"({"size":6291456,"modified":"2019-03-03T12:34:56Z","path":"E:\\old\\recent.doc"})"
+                    "\n"},
+        OldTimeCase{"NewerThan1601", {"--newer-than", "200000", "--ext", "doc"},
+                    R"({"size":6291456,"modified":"2019-03-03T12:34:56Z","path":"E:\\old\\recent.doc"})"
+                    "\n" + kSurvey + kLetters},
+        OldTimeCase{"TextView", {"--older-than", "30000", "--format", "text"},
+                    "   4.0 MiB  1601-06-15  E:\\old\\survey.doc\n"
+                    "   3.0 MiB  1931-04-10  E:\\old\\letters.doc\n"
+                    "2 files, 7.0 MiB\n"},
+        OldTimeCase{"Csv", {"--older-than", "30000", "--format", "csv"},
+                    "\xEF\xBB\xBF" "size,on_disk,modified,path\r\n"
+                    "4194304,0,1601-06-15T08:30:00Z,E:\\old\\survey.doc\r\n"
+                    "3145728,0,1931-04-10T12:00:00Z,E:\\old\\letters.doc\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- modification times, on the volumes Windows made ------------------------------------
 

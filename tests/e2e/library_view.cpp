@@ -32,7 +32,7 @@ std::optional<LibraryVolume> read_library_view(const std::string& path) {
       e.is_reparse = f[3] == "1";
       e.asize = std::stoull(f[4]);
       e.on_disk = std::stoull(f[5]);
-      e.mtime = std::stoull(f[6]);
+      e.mtime = std::stoll(f[6]);
     } else if (f[0] == "link" && f.size() == 5) {
       volume.links.push_back({std::stoull(f[1]), std::stoull(f[2]), f[4]});
     } else if (!volume.links.empty() && f.size() == 1) {

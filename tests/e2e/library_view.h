@@ -20,7 +20,7 @@ struct LibraryEntry {
   bool is_reparse = false;
   uint64_t asize = 0;
   uint64_t on_disk = 0;
-  uint64_t mtime = 0;
+  int64_t mtime = 0;  // Unix seconds, negative before 1970
   int links = 0;
 };
 

@@ -7,6 +7,7 @@
 // for the timestamp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -351,7 +352,8 @@ TEST_P(NcduExport, EveryEntryIsTheLibrarysView) {
     EXPECT_EQ(e.notreg, lib.is_reparse);
     EXPECT_EQ(number_of(e, "asize"), lib.asize);
     EXPECT_EQ(number_of(e, "dsize"), lib.on_disk);
-    EXPECT_EQ(number_of(e, "mtime"), lib.mtime);
+    // The export's times are Unix seconds, none before 1970.
+    EXPECT_EQ(number_of(e, "mtime"), static_cast<uint64_t>(std::max<int64_t>(lib.mtime, 0)));
     const bool linked = !lib.is_directory && lib.links > 1;
     EXPECT_EQ(e.hlnkc, linked);
     EXPECT_EQ(number_of(e, "ino"), linked ? expected.record : 0);
@@ -532,9 +534,78 @@ INSTANTIATE_TEST_SUITE_P(
                     ImageCase{"selection", "e2e_selection.img"},
                     ImageCase{"second", "e2e_second.img"}, ImageCase{"damage", "e2e_damage.img"},
                     ImageCase{"names", "e2e_names.img"},
+                    ImageCase{"folders", "e2e_folders.img"},
                     ImageCase{"windows_lastaccess", "windows/ntfs-lastaccess.vol"},
-                    ImageCase{"windows_si_vs_fn", "windows/ntfs-si-vs-fn.vol"}),
+                    ImageCase{"windows_si_vs_fn", "windows/ntfs-si-vs-fn.vol"},
+                    ImageCase{"windows_2m", "windows/ntfs-2m.vol"}),
     [](const testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
+
+// ---- the Windows volumes against the ntfs-3g driver's listing --------------------
+
+// Each volume Windows made, exported by both programs, holds what the ntfs-3g
+// driver lists of it (tests/fixtures/windows/NAME.files.tsv: record, size,
+// type and path), with the same sizes, plus the $MFT, which the driver hides.
+struct DriverListingCase {
+  const char* name;
+  const char* volume;
+  Applies applies = Applies::kBoth;
+};
+
+class DriverListing : public testing::TestWithParam<OnTarget<DriverListingCase>> {};
+
+TEST_P(DriverListing, ExportHoldsWhatTheDriverLists) {
+  const auto& [target, c] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(require_target(target));
+  const BuiltImage built = built_image(std::string("windows/") + c.volume + ".vol");
+  ASSERT_EQ(built.error, "");
+  const std::string listing = std::string(QM_WINDOWS_FIXTURES) + "/" + c.volume + ".files.tsv";
+  std::ifstream in(listing);
+  ASSERT_TRUE(in) << "cannot read " << listing;
+  struct Listed {
+    bool folder = false;
+    uint64_t size = 0;
+  };
+  std::map<std::string, Listed> listed;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string record, size, type, path;
+    ASSERT_TRUE(std::getline(fields, record, '\t') && std::getline(fields, size, '\t') &&
+                std::getline(fields, type, '\t') && std::getline(fields, path))
+        << line;
+    std::string windows = "E:\\" + (path == "." ? std::string() : path.substr(2));
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    listed[windows] = {type == "d", std::stoull(size)};
+  }
+  ASSERT_FALSE(listed.empty()) << listing;
+
+  const RunResult run = run_target(target, {"--format", "ncdu", "E:"}, {{'E', built.path}});
+  ASSERT_EQ(run.exit_code, 0) << run;
+  std::optional<Json> root = JsonParser(run.out).parse();
+  ASSERT_TRUE(root && root->items.size() == 4u) << run;
+  std::map<std::string, Exported> entries;
+  ASSERT_TRUE(collect(root->items[3], "", entries)) << "a malformed or repeated entry";
+  ASSERT_TRUE(entries.contains("E:\\$MFT"));
+  entries.erase("E:\\$MFT");
+  for (const auto& [path, e] : listed) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(entries.contains(path)) << "listed by the driver, not exported";
+    EXPECT_EQ(entries.at(path).folder, e.folder);
+    if (!e.folder) {
+      EXPECT_EQ(number_of(entries.at(path), "asize"), e.size);
+    }
+  }
+  for (const auto& [path, e] : entries) EXPECT_TRUE(listed.contains(path)) << path;
+}
+
+const std::vector<DriverListingCase> kDriverListings = {
+    {"LastAccess", "ntfs-lastaccess"},
+    {"SiVsFn", "ntfs-si-vs-fn"},
+    {"TwoMegabyteClusters", "ntfs-2m"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, DriverListing, testing::ValuesIn(on_targets(kDriverListings)),
+                         on_target_name<DriverListingCase>);
 
 }  // namespace
 }  // namespace qm::e2e

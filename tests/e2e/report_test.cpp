@@ -217,6 +217,15 @@ const std::vector<WindowsVolumeCase> kWindowsCases = {
      {"--min-bytes", "144", "--limit", "0", "E:"}, ""},
     {"LastAccessAtDesktopIniSize", "windows/ntfs-lastaccess.vol",
      {"--min-bytes", "129", "--limit", "0", "E:"}, QM_LINE(143, R"(E:\\test\\1.txt)")},
+    // 2 MiB clusters (a sectors-per-cluster byte of 0xF4), and nothing on the
+    // volume but what Windows put there: no file to report, and in the root
+    // the 19 files the ntfs-3g driver lists (ntfs-2m.files.tsv) and the $MFT,
+    // 17 clusters of 2 MiB on disk.
+    {"TwoMegabyteClusters", "windows/ntfs-2m.vol", {"--min-bytes", "1", "--limit", "0", "E:"},
+     ""},
+    {"TwoMegabyteClustersRootTotal", "windows/ntfs-2m.vol",
+     {"--folders", "1", "--on-disk", "1", "--min-bytes", "1", "--limit", "0", "E:"},
+     R"({"size":16976636,"on_disk":35651584,"files":20,"path":"E:\\"})" "\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, WindowsFormattedVolume,

@@ -1,8 +1,7 @@
 // Both programs on volumes they cannot scan: another file system, a volume
 // too short for a boot sector, boot sectors and $MFT record 0 damaged one
-// field at a time, a $MFT too small to hold a file, and a volume Windows
-// formatted with 2 MiB clusters, and one whose records are claimed to be
-// 64 KiB long. Each failure is one message line on
+// field at a time, a $MFT too small to hold a file, and a volume whose
+// records are claimed to be 64 KiB long. Each failure is one message line on
 // standard error, nothing on standard output and exit status 1.
 #include <gtest/gtest.h>
 
@@ -81,6 +80,10 @@ const std::vector<DamageCase> kDamageCases = {
      "invalid NTFS boot sector\n"},
     {"ZeroBytesPerSector", {at_volume(0x0B, {0, 0})}, std::nullopt, 1, "",
      "invalid NTFS boot sector\n"},
+    // Above 0x80 the byte is 2^(256 - byte) sectors: 0xF3 asks for 4 MiB
+    // clusters of 512-byte sectors, more than Windows makes.
+    {"ClustersOverTwoMegabytes", {at_volume(0x0D, {0xF3})}, std::nullopt, 1, "",
+     "invalid NTFS boot sector\n"},
     {"ZeroBytesPerSectorBeforeRecordSize", {at_volume(0x0B, {0, 0}), at_volume(0x40, {0})},
      std::nullopt, 1, "", "invalid NTFS boot sector\n"},
     {"ZeroClustersPerRecord", {at_volume(0x40, {0})}, std::nullopt, 1, "",
@@ -150,11 +153,6 @@ TEST_P(ForeignVolume, FailsWithOneLine) {
 
 const std::vector<VolumeCase> kVolumeCases = {
     {"Fat", "e2e_fat.img", 1, "", "volume is not NTFS\n"},
-    // Windows wrote 0xF4 for 2 MiB clusters; read as a plain count of 244
-    // sectors it puts record 0 where no record is, and its update sequence
-    // does not check out.
-    {"WindowsTwoMegabyteClusters", "windows/ntfs-2m.vol", 1, "",
-     "invalid update sequence array\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, ForeignVolume, testing::ValuesIn(on_targets(kVolumeCases)),

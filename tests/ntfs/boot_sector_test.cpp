@@ -85,14 +85,52 @@ TEST(BootSectorTest, SizesNeedNotBePowersOfTwo) {
   EXPECT_EQ(geometry->mft_offset, 15600u);
 }
 
-TEST(BootSectorTest, SectorsPerClusterIsAPlainCount) {
+struct ClusterSizeCase {
+  uint16_t bytes_per_sector;
+  uint8_t sectors_per_cluster;  // the stored byte
+  uint64_t cluster_size;        // 0: refused as an invalid boot sector
+};
+
+class ClusterSizeTest : public testing::TestWithParam<ClusterSizeCase> {};
+
+TEST_P(ClusterSizeTest, FollowsTheSectorsPerClusterByte) {
+  const ClusterSizeCase& c = GetParam();
   BootSector boot;
-  boot.sectors_per_cluster = 0xF4;
+  boot.bytes_per_sector = c.bytes_per_sector;
+  boot.sectors_per_cluster = c.sectors_per_cluster;
+  boot.clusters_per_record = 0xF6;
+  boot.mft_lcn = 4;
   auto geometry = parse_boot_sector(boot.bytes());
-  ASSERT_TRUE(geometry);
-  EXPECT_EQ(geometry->sectors_per_cluster, 244);
-  EXPECT_EQ(geometry->cluster_size, 244u * 512u);
+  if (c.cluster_size == 0) {
+    ASSERT_FALSE(geometry);
+    EXPECT_EQ(geometry.error().kind, ErrorKind::InvalidData);
+    EXPECT_EQ(geometry.error().message, "invalid NTFS boot sector");
+  } else {
+    ASSERT_TRUE(geometry) << geometry.error().message;
+    EXPECT_EQ(geometry->cluster_size, c.cluster_size);
+    EXPECT_EQ(geometry->sectors_per_cluster * uint64_t{c.bytes_per_sector}, c.cluster_size);
+    EXPECT_EQ(geometry->mft_offset, 4 * c.cluster_size);
+  }
 }
+
+// Up to 0x80 the byte is a count; above it Windows writes 2^(256 - byte)
+// sectors, as for the clusters-per-record byte, up to clusters of 2 MiB.
+INSTANTIATE_TEST_SUITE_P(
+    BootSector, ClusterSizeTest,
+    testing::Values(ClusterSizeCase{512, 1, 512},
+                    ClusterSizeCase{512, 8, 4096},
+                    ClusterSizeCase{512, 3, 1536},
+                    ClusterSizeCase{512, 0x80, 65536},          // the largest count
+                    ClusterSizeCase{512, 0xFF, 1024},           // 2^1
+                    ClusterSizeCase{512, 0xF8, 131072},         // 2^8: 128 KiB
+                    ClusterSizeCase{512, 0xF4, 2097152},        // 2^12: 2 MiB
+                    ClusterSizeCase{4096, 0xF7, 2097152},       // 2^9 of 4096: 2 MiB
+                    ClusterSizeCase{512, 0xF3, 0},              // 2^13: 4 MiB
+                    ClusterSizeCase{4096, 0xF6, 0},             // 2^10 of 4096: 4 MiB
+                    ClusterSizeCase{1, 0xEB, 2097152},          // 2^21 of one byte: 2 MiB
+                    ClusterSizeCase{1, 0xEA, 0},                // 2^22: past any sector
+                    ClusterSizeCase{512, 0x81, 0},              // 2^127
+                    ClusterSizeCase{512, 0, 0}));
 
 TEST(BootSectorTest, MftAtClusterZeroIsAccepted) {
   BootSector boot;

@@ -226,17 +226,5 @@ TEST(DecodeExportRecord, DamagedAttributesEndTheWalkQuietly) {
   EXPECT_FALSE(d.record.has_data);
 }
 
-TEST(UnixSecondsOf, FiletimeToUnixSeconds) {
-  const std::pair<uint64_t, uint64_t> cases[] = {
-      {0, 0},
-      {116444736000000000 - 1, 0},  // before 1970
-      {116444736000000000, 0},
-      {116444736000000000 + 19999999, 1},
-      {133000000000000000, 1655526400},
-      {~uint64_t{0}, 1844674407370 - 11644473600},
-  };
-  for (const auto& [filetime, seconds] : cases) EXPECT_EQ(unix_seconds_of(filetime), seconds);
-}
-
 }  // namespace
 }  // namespace qm

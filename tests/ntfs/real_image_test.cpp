@@ -134,9 +134,6 @@ struct ImageCase {
   const char* image;  // relative to the image directory
   const char* dump;
   const char* source;  // what the build makes both from, in the source tree
-  // Set for a volume the reader does not support: the scan must end with
-  // this error, and there is no table to compare with the library's view.
-  const char* scan_error = nullptr;
 };
 
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.label; }
@@ -154,12 +151,6 @@ TEST_P(RealImageTest, EveryInUseRecordMatchesTheLibrary) {
   ASSERT_FALSE(dump.lines.empty());
 
   auto scan = scan_image(image_path(c.image));
-  if (c.scan_error != nullptr) {
-    ASSERT_FALSE(scan) << image_path(c.image)
-                       << ": the reader now reads this volume; compare it with the library";
-    EXPECT_EQ(error_text(scan.error()), c.scan_error);
-    return;
-  }
   ASSERT_TRUE(scan) << image_path(c.image) << ": " << error_text(scan.error());
   const FileTable& table = scan->table;
 
@@ -224,17 +215,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "tests/fixtures/windows/ntfs-lastaccess.vol.gz"},
         ImageCase{"windows_si_vs_fn", "windows/ntfs-si-vs-fn.vol", "windows/ntfs-si-vs-fn.dump",
                   "tests/fixtures/windows/ntfs-si-vs-fn.vol.gz"},
-        // 2 MiB clusters: the library reads them, the reader does not (see
-        // below), and looks for the $MFT where no record is.
+        // 2 MiB clusters, written as a sectors-per-cluster byte of 0xF4.
         ImageCase{"windows_2m", "windows/ntfs-2m.vol", "windows/ntfs-2m.dump",
-                  "tests/fixtures/windows/ntfs-2m.vol.gz", "invalid update sequence array"}),
+                  "tests/fixtures/windows/ntfs-2m.vol.gz"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The third Windows volume has 2 MiB clusters, written as a sectors-per-
-// cluster byte of 0xF4. The library reads that byte as 2^12 sectors; the
-// reader takes it as a plain count, so its geometry differs from the
-// library's and the two views cannot be compared record by record.
-TEST(RealWindowsVolume, SectorsPerClusterByteF4IsAPlainCount) {
+// cluster byte of 0xF4: 2^12 sectors of 512 bytes, as the library reads it.
+TEST(RealWindowsVolume, SectorsPerClusterByteF4IsAPowerOfTwo) {
   if (kImageDir == nullptr) GTEST_FAIL() << "built without the ntfs-3g image tools";
   const std::string path = image_path("windows/ntfs-2m.vol");
   auto reader = VolumeReader::open(path);
@@ -242,8 +230,8 @@ TEST(RealWindowsVolume, SectorsPerClusterByteF4IsAPlainCount) {
                       << error_text(reader.error());
   auto geometry = read_boot_geometry(*reader);
   ASSERT_TRUE(geometry) << error_text(geometry.error());
-  EXPECT_EQ(geometry->sectors_per_cluster, 0xF4);
-  EXPECT_EQ(geometry->cluster_size, 244u * 512u);
+  EXPECT_EQ(geometry->sectors_per_cluster, 4096u);
+  EXPECT_EQ(geometry->cluster_size, 2u << 20);
 }
 
 // ---- records put there for a reason -------------------------------------

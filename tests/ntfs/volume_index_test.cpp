@@ -60,7 +60,7 @@ TEST(VolumeIndex, ExtensionRecordsFoldIntoTheirBase) {
   EXPECT_TRUE(base.present);
   EXPECT_EQ(base.asize, 1000000u);
   EXPECT_EQ(base.dsize, 4u * 4096);
-  EXPECT_EQ(base.mtime, 7u);
+  EXPECT_EQ(base.mtime, 11644473600u + 7);  // seconds since 1601
   EXPECT_TRUE(base.is_reparse);
   EXPECT_EQ(base.nlink, 2u);
   for (uint64_t extension : {41, 42, 43, 44, 45}) EXPECT_FALSE(index.entry(extension).present);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_time.h"
 #include "support/string_output.h"
 
 namespace qm {
@@ -51,7 +52,7 @@ TEST_F(NcduExportTest, FoldersAreArraysFilesObjectsHardLinksCarryTheirRecord) {
   file(30, 5000, 8192);
   file(31, 300, 0);
   index.mutable_entry(31).has_mtime = true;
-  index.mutable_entry(31).mtime = 1600000000;
+  index.mutable_entry(31).mtime = seconds_of_unix(1600000000);
   link(20, 5, "Data");
   link(30, 20, "a \"quoted\"\\name");
   link(30, 5, "again");

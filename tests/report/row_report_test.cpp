@@ -5,21 +5,34 @@
 #include <string>
 #include <vector>
 
+#include "base/file_time.h"
 #include "support/string_output.h"
 
 namespace qm {
 namespace {
 
+// Times are seconds since 1601; the cases are given in Unix seconds, negative
+// before 1970, as other tools print them.
 TEST(FormatIsoTime, CalendarDaysLeapYearsAndCenturies) {
-  const std::pair<uint64_t, std::string> cases[] = {
+  const std::pair<int64_t, std::string> cases[] = {
+      {-11644473600, "1601-01-01T00:00:00Z"},  // FILETIME 0
+      {-11644473599, "1601-01-01T00:00:01Z"},
+      {-11639376000, "1601-03-01T00:00:00Z"},  // 1601 is no leap year
+      {-11486707201, "1605-12-31T23:59:59Z"},
+      {-11481609600, "1606-03-01T00:00:00Z"},
+      {-8520336000, "1700-01-01T00:00:00Z"},   // a century year, no leap year
+      {-8514979200, "1700-03-04T00:00:00Z"},
+      {-1222171200, "1931-04-10T12:00:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},
       {0, "1970-01-01T00:00:00Z"},
       {951782400, "2000-02-29T00:00:00Z"},   // a leap day of a year divisible by 400
       {1714564800, "2024-05-01T12:00:00Z"},
       {4107542399, "2100-02-28T23:59:59Z"},  // 2100 is no leap year
       {253402300799, "9999-12-31T23:59:59Z"},
   };
-  for (const auto& [seconds, text] : cases) {
-    SCOPED_TRACE(seconds);
+  for (const auto& [unix_seconds, text] : cases) {
+    SCOPED_TRACE(text);
+    const auto seconds = static_cast<uint64_t>(unix_seconds + 11644473600);
     EXPECT_EQ(format_iso_time(seconds), text);
     EXPECT_EQ(format_iso_date(seconds), text.substr(0, 10));
   }
@@ -37,7 +50,7 @@ ReportRow file_row(std::string path, uint64_t size, uint64_t on_disk, uint64_t m
 }
 
 TEST(FormatRowJson, KeysFollowTheOptions) {
-  ReportRow file = file_row("C:\\a \"b\".iso", 10, 4096, 1714564800);
+  ReportRow file = file_row("C:\\a \"b\".iso", 10, 4096, seconds_of_unix(1714564800));
   ReportRow untimed = file;
   untimed.has_modified = false;
   ReportRow folder;
@@ -80,7 +93,7 @@ TEST(FormatRowCsv, QuotesOnlyWhatNeedsIt) {
   for (const auto& [path, field] : cases) {
     SCOPED_TRACE(path);
     EXPECT_EQ(format_row_csv(file_row(path, 5, 0, 0), files),
-              "5,0,1970-01-01T00:00:00Z," + field + "\r\n");
+              "5,0,1601-01-01T00:00:00Z," + field + "\r\n");
   }
   ReportRow untimed = file_row("C:\\x", 1, 2, 0);
   untimed.has_modified = false;
@@ -94,13 +107,14 @@ TEST(FormatRowCsv, QuotesOnlyWhatNeedsIt) {
 }
 
 TEST(WriteRows, TextColumnsAndClosingLines) {
-  const std::vector<ReportRow> files = {file_row("C:\\big\tone", 5368709120, 4096, 1714564800),
-                                        file_row("C:\\small", 812, 0, 0)};
+  const std::vector<ReportRow> files = {
+      file_row("C:\\big\tone", 5368709120, 4096, seconds_of_unix(1714564800)),
+      file_row("C:\\small", 812, 0, 10422302400)};  // 1931-04-10T12:00:00Z
   StringOutput plain;
   ASSERT_TRUE(write_rows(files, RowColumns{false, true, true}, RowFormat::kText, plain));
   EXPECT_EQ(plain.text,
             "   5.0 GiB     4.0 KiB  2024-05-01  C:\\big<U+0009>one\n"
-            "     812 B         0 B  1970-01-01  C:\\small\n"
+            "     812 B         0 B  1931-04-10  C:\\small\n"
             "2 files, 5.0 GiB, 4.0 KiB on disk\n");
 
   ReportRow folder;

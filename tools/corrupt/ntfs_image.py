@@ -30,7 +30,9 @@ class Image:
         if data[3:11] != b"NTFS    ":
             raise ValueError("not an NTFS image")
         self.bytes_per_sector = u16(data, 0x0B)
-        self.cluster_size = self.bytes_per_sector * data[0x0D]
+        # Sectors per cluster: a count up to 0x80, above it 2^(256 - byte).
+        spc = data[0x0D]
+        self.cluster_size = self.bytes_per_sector * (spc if spc <= 0x80 else 1 << (256 - spc))
         cpr = struct.unpack_from("<b", data, 0x40)[0]
         self.record_size = cpr * self.cluster_size if cpr > 0 else 1 << (-cpr)
         self.mft_offset = u64(data, 0x30) * self.cluster_size

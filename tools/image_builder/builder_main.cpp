@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -84,6 +85,8 @@ class Builder {
       report(c.verb, "$MFT", static_cast<uint64_t>(mft_gap(c)));
     } else if (c.verb == "holes") {
       report(c.verb, "$Bitmap", holes(c, count_arg(c, a[0])));
+    } else if (c.verb == "mtime") {
+      report(c.verb, a[0], set_mtime(c, a[0], filetime_arg(c, a[1])));
     }
   }
 
@@ -121,6 +124,42 @@ class Builder {
     const auto count = parse_size(text);
     if (!count || *count == 0 || *count > 999999) die(c, "bad count '" + text + "'");
     return *count;
+  }
+
+  // "YYYY-MM-DDTHH:MM:SS" (UTC, proleptic Gregorian, from 1601) as a
+  // FILETIME: 100 ns ticks since 1601-01-01.
+  static uint64_t filetime_arg(const Command& c, const std::string& text) {
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%c", &year, &month, &day, &hour,
+                    &minute, &second, &tail) != 6 ||
+        year < 1601 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+        minute > 59 || second > 59) {
+      die(c, "bad time '" + text + "'");
+    }
+    // Days from civil, counted from 0000-03-01; 1601-01-01 is day 584694.
+    const uint64_t y = year - (month <= 2 ? 1 : 0);
+    const uint64_t era = y / 400;
+    const uint64_t yoe = y - era * 400;
+    const uint64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const uint64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const uint64_t days = era * 146097 + doe - 584694;
+    return ((days * 24 + hour) * 60 + minute) * 60 * 10000000 + second * uint64_t{10000000};
+  }
+
+  // Sets the modification time of $STANDARD_INFORMATION (and of the file's
+  // names) to `filetime`; the other times are kept.
+  uint64_t set_mtime(const Command& c, const std::string& path, uint64_t filetime) {
+    ntfs_inode* ni = open_path(c, path);
+    // Creation, modification and access time, in that order.
+    const sle64 modified = cpu_to_sle64(static_cast<s64>(filetime));
+    const sle64 times[3] = {ni->creation_time, modified, ni->last_access_time};
+    if (ntfs_inode_set_times(ni, reinterpret_cast<const char*>(times), sizeof times, 0)) {
+      die(c, "cannot set the times of '" + path + "'");
+    }
+    const uint64_t record = ni->mft_no;
+    if (ntfs_inode_close(ni)) die(c, "cannot close '" + path + "'");
+    return record;
   }
 
   // Opens the inode at `parts[0..n)`; the root for n == 0.

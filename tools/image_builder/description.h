@@ -19,6 +19,8 @@
 //   holes N                               (every free cluster taken but for
 //                                          holes of N clusters, one cluster
 //                                          apart, until the end)
+//   mtime PATH YYYY-MM-DDTHH:MM:SS        (the modification time, UTC, from
+//                                          1601 on)
 #pragma once
 
 #include <cstdint>

@@ -39,7 +39,7 @@
 // on_disk the bytes of the clusters that the library's run lists of every
 // non-resident $DATA stream (named ones too) and $INDEX_ALLOCATION give a
 // real cluster; mtime the modification time of $STANDARD_INFORMATION in Unix
-// seconds (0 before 1970). The links are every $FILE_NAME but a DOS name beside a Win32
+// seconds (negative before 1970). The links are every $FILE_NAME but a DOS name beside a Win32
 // name in the same folder.
 #include <cstring>
 #include <iostream>
@@ -232,9 +232,9 @@ void print_export_entry(ntfs_volume* vol, ntfs_inode* ni, uint64_t record, bool 
     on_disk += clusters * vol->cluster_size;
   }
   const int64_t ticks = sle64_to_cpu(ni->last_data_change_time);
-  const int64_t seconds = ticks / 10000000 - 11644473600;
+  const int64_t seconds = ticks / 10000000 - 11644473600;  // ticks count from 1601
   std::cout << "entry\t" << record << '\t' << (is_directory ? 1 : 0) << '\t' << (reparse ? 1 : 0)
-            << '\t' << asize << '\t' << on_disk << '\t' << (seconds > 0 ? seconds : 0) << '\n';
+            << '\t' << asize << '\t' << on_disk << '\t' << seconds << '\n';
   for (const ExportLink& link : links) {
     if (link.parent == record) continue;  // the root's "."
     bool alias = false;
