@@ -404,19 +404,27 @@ TEST(EwfVerify, ARawVolumeHasNoHashToVerify) {
   EXPECT_EQ(run.err, raw.path + " keeps no hash of its media to verify\n") << run;
 }
 
+// Writes the raw image ewfexport makes of `image` into a fresh scratch
+// folder `folder`; its path, or empty (with the failure recorded).
+std::string ewfexport_raw(const std::string& image, const fs::path& folder) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string target = (folder / "exported").string();
+  const RunResult exported =
+      run_program(QM_EWFEXPORT, {"-u", "-q", "-f", "raw", "-t", target, image});
+  EXPECT_EQ(exported.exit_code, 0) << exported;
+  return exported.exit_code == 0 ? target + ".raw" : "";
+}
+
 // The raw image ewfexport writes of the E01 reports as the E01 does.
 TEST(EwfExport, RawWrittenByEwfexportReportsTheSame) {
   const BuiltImage image = built_image("ewf/gpt4k_stream.E01");
   ASSERT_EQ(image.error, "");
   const fs::path folder = fs::path(scratch_dir()) / "ewf-ewfexport";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  const std::string target = (folder / "exported").string();
-  const RunResult exported =
-      run_program(QM_EWFEXPORT, {"-u", "-q", "-f", "raw", "-t", target, image.path});
-  ASSERT_EQ(exported.exit_code, 0) << exported;
+  const std::string raw = ewfexport_raw(image.path, folder);
+  ASSERT_NE(raw, "");
   const std::vector<std::string> partition = {"--partition", "E:=4"};
-  const RunResult expected = scan(Target::kNative, target + ".raw", partition, kEverything);
+  const RunResult expected = scan(Target::kNative, raw, partition, kEverything);
   const RunResult run = scan(Target::kNative, image.path, partition, kEverything);
   ASSERT_EQ(expected.exit_code, 0) << expected;
   EXPECT_NE(expected.out, "");
@@ -437,13 +445,9 @@ TEST(EwfOldKinds, VerifyAndReportAsEwfverifyAndEwfexportReadThem) {
     const Verified v = ewfverify(image.path);
     EXPECT_EQ(v.exit_code, 0);
     const fs::path folder = fs::path(scratch_dir()) / "ewf-old-kinds";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const std::string target = (folder / "exported").string();
-    const RunResult exported =
-        run_program(QM_EWFEXPORT, {"-u", "-q", "-f", "raw", "-t", target, image.path});
-    ASSERT_EQ(exported.exit_code, 0) << exported;
-    const RunResult expected = scan(Target::kNative, target + ".raw", {}, kEverything);
+    const std::string raw = ewfexport_raw(image.path, folder);
+    ASSERT_NE(raw, "");
+    const RunResult expected = scan(Target::kNative, raw, {}, kEverything);
     ASSERT_EQ(expected.exit_code, 0) << expected;
     EXPECT_NE(expected.out, "");
     for (Target t : {Target::kNative, Target::kWindows}) {
