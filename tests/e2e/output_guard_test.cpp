@@ -2,7 +2,7 @@
 // message and exit status 1, whatever the spelling of the output (the same
 // path, a ./ path, a symlink), whether the file is the --device path itself
 // or one found through it (an E01 segment, a VMDK extent or parent, a qcow2
-// backing file), and leave every input byte for byte as it was, with no
+// backing file, a VHD or VHDX differencing disk's parent), and leave every input byte for byte as it was, with no
 // file created beside them; under Wine also when the image is a drive's raw
 // volume. A file beside the inputs that the run does not read is written as
 // usual.
@@ -71,6 +71,11 @@ const std::vector<GuardCase> kCases = {
      Spelling::kSymlink},
     {"Qcow2BackingFile", {"vm/chain1.img", "vm/chain2.qcow2"}, "chain2.qcow2", "chain1.img",
      Spelling::kDotPath},
+    // Found by the names the child stores, the first of which is beside it.
+    {"VhdDifferencingParent", {"child_second.vhd", "parent_windows.vhd"}, "child_second.vhd",
+     "parent_windows.vhd"},
+    {"VhdxDifferencingParent", {"child_second.vhdx", "parent_windows.vhdx"}, "child_second.vhdx",
+     "parent_windows.vhdx", Spelling::kSymlink},
     {"Qcow2BackingFileAsExportTarget", {"vm/chain1.img", "vm/chain2.qcow2"}, "chain2.qcow2",
      "chain1.img", Spelling::kSame, {"--format", "ncdu"}},
 };
