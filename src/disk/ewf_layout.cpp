@@ -45,7 +45,8 @@ Status count_group(Device& file, EwfSegment& segment, EwfTableGroup& group) {
       if (reason.empty()) reason = "table section is cut short";
       continue;
     }
-    const auto read = std::span(head).first(static_cast<size_t>(std::min<uint64_t>(*size, head.size())));
+    const auto read =
+        std::span(head).first(static_cast<size_t>(std::min<uint64_t>(*size, head.size())));
     if (auto got = read_ewf_segment(file, segment.path, offset, read); !got) return got;
     // The header alone: its entries are checked against the section's size.
     auto header = decode_ewf_table_header(read, *size);

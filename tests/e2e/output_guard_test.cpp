@@ -2,10 +2,10 @@
 // message and exit status 1, whatever the spelling of the output (the same
 // path, a ./ path, a symlink), whether the file is the --device path itself
 // or one found through it (an E01 segment, a VMDK extent or parent, a qcow2
-// backing file, a VHD or VHDX differencing disk's parent), and leave every input byte for byte as it was, with no
-// file created beside them; under Wine also when the image is a drive's raw
-// volume. A file beside the inputs that the run does not read is written as
-// usual.
+// backing file, a VHD or VHDX differencing disk's parent), and leave every
+// input byte for byte as it was, with no file created beside them; under
+// Wine also when the image is a drive's raw volume. A file beside the
+// inputs that the run does not read is written as usual.
 //
 // Each case works on copies of built images in a folder of its own, so a
 // program that did write over its input spoils only the copy.
