@@ -10,7 +10,8 @@ lists, small whole disks (GPT in 512- and 4096-byte sectors, an MBR with
 a chain of logical partitions) written by tools/disk_image/make_disk.py's
 own table writer; the first image's start in VHD, VHDX and VDI images
 (qemu-img and tools/disk_image/write_vhd.py); small Expert Witness (E01)
-images of each image's first 64 KiB with their sections and tables; small
+images of each image's first 64 KiB with their sections and tables (also
+as the SMART writers lay them out, chunks inside the table); small
 qcow2 and VMDK images and VMDK descriptors that qemu-img makes from the start
 of the first image; and every
 input a fuzz run ever failed on, kept in fuzz/regressions/<target>/, so that
@@ -121,6 +122,35 @@ def ewf_image(media, sectors_per_chunk, sector, compressed):
     return bytes(out), volume, table, digest, hashed
 
 
+def ewf_smart_image(media, sectors_per_chunk, sector):
+    """A one-segment E01 of `media` as the SMART writers make it: the
+    94-byte volume, then one table section whose chunks (compressed) follow
+    its entries, which keep no checksum; no table2; hash, done."""
+    chunk = sectors_per_chunk * sector
+    count = (len(media) + chunk - 1) // chunk
+    out = bytearray(b"EVF\x09\x0d\x0a\xff\x00\x01" + struct.pack("<H", 1) + bytes(2))
+    volume = bytearray(94)
+    struct.pack_into("<IIIII", volume, 0, 1, count, sectors_per_chunk, sector,
+                     len(media) // sector)
+    struct.pack_into("<I", volume, 90, zlib.adler32(volume[:90]))
+    out += ewf_section("volume", len(out), bytes(volume))
+    table_at = len(out)
+    first_chunk = table_at + 76 + 24 + 4 * count
+    chunks, entries = bytearray(), []
+    for i in range(count):
+        entries.append(0x80000000 | (first_chunk + len(chunks)))
+        chunks += zlib.compress(media[i * chunk:(i + 1) * chunk])
+    table = struct.pack("<IIQI", count, 0, 0, 0)
+    table += struct.pack("<I", zlib.adler32(table))
+    table += b"".join(struct.pack("<I", e) for e in entries) + bytes(chunks)
+    out += ewf_section("table", table_at, table)
+    hashed = hashlib.md5(media).digest() + bytes(16)
+    hashed += struct.pack("<I", zlib.adler32(hashed))
+    out += ewf_section("hash", len(out), hashed)
+    out += ewf_section("done", len(out), b"", last=True)
+    return bytes(out), table
+
+
 def ewf_seeds(out_dir, data):
     media = data[:64 << 10]
     for compressed in (False, True):
@@ -129,6 +159,9 @@ def ewf_seeds(out_dir, data):
         put(out_dir, "ewf_table", table)
         put(out_dir, "ewf_sections", b"\x00" + image[:13])
         put(out_dir, "ewf_sections", b"\x01" + image[13:13 + 76])
+    image, table = ewf_smart_image(media, 8, 512)
+    put(out_dir, "ewf_image", image)
+    put(out_dir, "ewf_table", table)
     put(out_dir, "ewf_sections", b"\x02" + bytes(volume))
     put(out_dir, "ewf_sections", b"\x03" + hashed)
     put(out_dir, "ewf_sections", b"\x04" + digest)

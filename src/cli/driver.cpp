@@ -217,9 +217,15 @@ int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputSt
   const uint64_t now = started > 0 ? static_cast<uint64_t>(started) : 0;
 
   // The output file is made before anything is scanned, and takes the place
-  // of the old one only once the whole output is in it.
+  // of the old one only once the whole output is in it. It may be none of
+  // the devices and images the run reads: those named here are compared
+  // first, the files they lead to as the scans open them.
   std::unique_ptr<OutputFile> file;
   if (!options.output_path.empty()) {
+    if (Status apart = check_output_apart(options); !apart) {
+      (void)err.write(error_text(apart.error()) + "\n");
+      return 1;
+    }
     Result<std::unique_ptr<OutputFile>> created = OutputFile::create(options.output_path);
     if (!created) {
       (void)err.write("cannot create " + options.output_path + ": " +

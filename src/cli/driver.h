@@ -10,9 +10,11 @@
 // export, after the index is complete. The detailed report (folders, sizes
 // on disk, age and extension filters, CSV) indexes every root the same way
 // and selects its rows from each index. With --output the output file is
-// created before anything is scanned and replaces PATH only when the whole
-// output is written. When standard error is a terminal (a progress line is
-// given) and nothing passed, one line there says what was asked for. With
+// created before anything is scanned, once PATH is found to be none of the
+// files the roots name (check_output_apart: one message, status 1, nothing
+// created), and replaces PATH only when the whole output is written. When
+// standard error is a terminal (a progress line is given) and nothing
+// passed, one line there says what was asked for. With
 // --verify-image each root's image is checked before its scan, and the
 // outcome written to standard error; a failed check ends the run there with
 // status 1.

@@ -1,5 +1,6 @@
 #include "cli/scan_root.h"
 
+#include "cli/output_guard.h"
 #include "cli/scan_volume.h"
 #include "disk/ewf_disk.h"
 #include "disk/named_device.h"
@@ -26,22 +27,30 @@ Result<std::string> device_path_for(const DriveRoot& drive, const ScanOptions& o
 }
 
 // The disk of a device named with --device: the file or device itself, or
-// the virtual disk of the image it holds. Failures of opening the file the
-// user named say its path; those of the files an image names beside it are
-// the image readers' own.
-Result<std::unique_ptr<Device>> open_mapped_disk(const std::string& path) {
-  const OpenFile open_file = [&path](const std::string& file) {
+// the virtual disk of the image it holds, with every file beside it that it
+// needs, none of which may be the run's output. Failures of opening the file
+// the user named say its path; those of the files an image names beside it
+// are the image readers' own.
+Result<std::unique_ptr<Device>> open_drive_disk(char letter, const std::string& path,
+                                                const ScanOptions& options) {
+  const OpenFile open_file = [path](const std::string& file) {
     return file == path ? open_named_device(path) : open_device(file);
   };
-  return open_disk(path, open_file);
+  return open_disk(path, guarded_opener(guarded_output(options.output_path), letter, open_file));
 }
 
 // The reader of the drive's device. A device named with --device may be a
 // disk image: the reader then reads its virtual disk.
 Result<VolumeReader> open_reader(const DriveRoot& drive, const std::string& path,
                                  const ScanOptions& options) {
-  if (!options.devices.contains(drive.letter)) return VolumeReader::open(path);
-  auto disk = open_mapped_disk(path);
+  if (!options.devices.contains(drive.letter)) {
+    const GuardedOutput output = guarded_output(options.output_path);
+    if (Status apart = check_not_output(output, path, drive.letter); !apart) {
+      return std::unexpected(apart.error());
+    }
+    return VolumeReader::open(path);
+  }
+  auto disk = open_drive_disk(drive.letter, path, options);
   if (!disk) return std::unexpected(disk.error());
   return VolumeReader(std::move(*disk));
 }
@@ -123,6 +132,22 @@ Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& opt
   return IndexedVolume{opened->drive.root_prefix, std::move(*index)};
 }
 
+Status check_output_apart(const ScanOptions& options) {
+  if (options.output_path.empty()) return {};
+  const GuardedOutput output = guarded_output(options.output_path);
+  for (const auto& [letter, device] : options.devices) {
+    if (Status apart = check_not_output(output, device, letter); !apart) return apart;
+  }
+  for (const std::string& root : options.roots) {
+    auto drive = resolve_root(root);
+    if (!drive || options.devices.contains(drive->letter)) continue;
+    auto path = device_path_for(*drive, options);
+    if (!path) continue;
+    if (Status apart = check_not_output(output, *path, drive->letter); !apart) return apart;
+  }
+  return {};
+}
+
 Result<std::string> verify_root(const std::string& root, const ScanOptions& options) {
   auto drive = resolve_root(root);
   if (!drive) return std::unexpected(drive.error());
@@ -132,7 +157,7 @@ Result<std::string> verify_root(const std::string& root, const ScanOptions& opti
     return fail(ErrorKind::InvalidInput, "--verify-image needs the image of drive " + name +
                                              " given with --device " + name + "=PATH");
   }
-  auto disk = open_mapped_disk(mapped->second);
+  auto disk = open_drive_disk(drive->letter, mapped->second, options);
   if (!disk) return std::unexpected(disk.error());
   auto verified = verify_ewf_disk(**disk);
   if (!verified) {

@@ -42,6 +42,13 @@ struct IndexedVolume {
 Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options,
                                  ProgressLine* progress = nullptr);
 
+// With --output: fails when the output file is one of the files the roots
+// name to be read (a --device path, or a drive's raw volume where the
+// platform has drive letters), before anything is opened; the files those
+// lead to (segments, extents, parents) are checked as the scan opens them
+// (cli/output_guard.h).
+Status check_output_apart(const ScanOptions& options);
+
 // --verify-image: the check of the image mapped to the root's drive with
 // --device, before its scan: the line "PATH: image verified (...)" for the
 // driver to print, or the mismatch (or the reason there is nothing to

@@ -116,6 +116,7 @@ Result<Device*> EwfDisk::segment_file(size_t index) {
   auto file = open_file_(path);
   if (!file) {
     open_.erase(open_.begin() + (slot - open_.data()));
+    if (file.error().kind != ErrorKind::Os) return std::unexpected(file.error());
     return fail(ErrorKind::InvalidData, path + ": segment " + std::to_string(index + 1) +
                                             " is missing");
   }

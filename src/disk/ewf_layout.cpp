@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <utility>
 
 #include "disk/device_io.h"
@@ -28,27 +29,49 @@ constexpr uint64_t kMaxSmallSection = 4096;
 
 std::string at_offset(uint64_t offset) { return "section at offset " + std::to_string(offset); }
 
-// Reads the header of a table (or, when it fails, of its table2) for the
-// number of chunks the group lists.
+// Reads the headers of a table and its table2 copy for the number of
+// chunks the group lists (the table's, or its copy's when the table's is
+// damaged), and each one's first entry for where the chunks lie
+// (ewf_table_extent): a table whose chunks follow it in its own section is
+// cut to the table, and its chunk data ends with the section.
 Status count_group(Device& file, EwfSegment& segment, EwfTableGroup& group) {
   std::string reason;
-  for (const auto& [offset, size] : {std::pair{group.table, group.table_size},
-                                    std::pair{group.table2, group.table2_size}}) {
+  bool counted = false;
+  for (auto [type, offset, size] : {std::tuple{"table", group.table, &group.table_size},
+                                    std::tuple{"table2", group.table2, &group.table2_size}}) {
     if (offset == 0) continue;
-    std::array<uint8_t, kEwfTableHeaderSize> head{};
-    if (size < head.size()) {
+    std::array<uint8_t, kEwfTableHeaderSize + 4> head{};
+    if (*size < kEwfTableHeaderSize) {
       if (reason.empty()) reason = "table section is cut short";
       continue;
     }
-    if (auto got = read_ewf_segment(file, segment.path, offset, head); !got) return got;
+    const auto read =
+        std::span(head).first(static_cast<size_t>(std::min<uint64_t>(*size, head.size())));
+    if (auto got = read_ewf_segment(file, segment.path, offset, read); !got) return got;
     // The header alone: its entries are checked against the section's size.
-    auto header = decode_ewf_table_header(head, size);
-    if (header) {
-      group.entry_count = header->entry_count;
-      return {};
+    auto header = decode_ewf_table_header(read, *size);
+    if (!header) {
+      if (reason.empty()) reason = header.error().message;
+      // Never read whole: the reader only finds the same damage again.
+      *size = read.size();
+      continue;
     }
-    if (reason.empty()) reason = header.error().message;
+    const EwfTableEntry first =
+        header->entry_count > 0 ? ewf_table_entry(read, *header, 0) : EwfTableEntry{};
+    const EwfTableExtent extent = ewf_table_extent(*header, offset, *size, first);
+    if (extent.table_size > kMaxTableData) {
+      return fail(ErrorKind::InvalidData,
+                  segment.path + ": " + at_offset(offset - kEwfSectionDescriptorSize) + " (" +
+                      type + ") of " + std::to_string(extent.table_size) + " bytes is too large");
+    }
+    const uint64_t section_end = offset + *size;
+    *size = extent.table_size;
+    if (counted) continue;
+    counted = true;
+    group.entry_count = header->entry_count;
+    if (extent.chunks_within) group.data_end = section_end;
   }
+  if (counted) return {};
   return fail(ErrorKind::InvalidData, segment.path + ": chunk table is damaged in table and "
                                                      "table2 (" + reason + ")");
 }
@@ -96,11 +119,6 @@ Result<bool> walk_segment(Device& file, EwfSegment& segment, EwfLayout& layout, 
     } else if (type == "sectors") {
       data_end = offset + section->size;
     } else if (type == "table" || type == "table2") {
-      if (data_size > kMaxTableData) {
-        return fail(ErrorKind::InvalidData, path + ": " + at_offset(offset) + " (" + type +
-                                                ") of " + std::to_string(data_size) +
-                                                " bytes is too large");
-      }
       const bool copy = type == "table2";
       if (!copy || segment.groups.empty() || segment.groups.back().table2 != 0) {
         segment.groups.push_back({});
@@ -152,6 +170,7 @@ Result<EwfLayout> walk_ewf_segments(Device& first, const std::string& path,
       }
       segment_path = *name;
       auto got = open_file(segment_path);
+      if (!got && got.error().kind != ErrorKind::Os) return std::unexpected(got.error());
       if (!got) {
         return fail(ErrorKind::InvalidData,
                     segment_path + ": segment " + std::to_string(number) + " is missing");

@@ -7,7 +7,9 @@
 // its section descriptors are followed from the file header, each one's
 // Adler-32 checked and every step forward in the file (a step back or in
 // place is a loop); the volume section gives the geometry, every table
-// section (with its table2 copy) the chunks it lists, and the hash and
+// section (with its table2 copy) the chunks it lists (in a sectors section
+// before it, or, as the EnCase 1 and SMART writers keep them, in the table
+// section itself after its entries), and the hash and
 // digest sections the stored hashes. A missing segment, a section that
 // leaves its file, a table damaged in both copies or too few chunks for the
 // media is an error naming the segment. Every file but the first is closed

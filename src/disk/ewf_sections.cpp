@@ -118,6 +118,18 @@ Result<EwfTableHeader> decode_ewf_table_header(Bytes data, uint64_t data_size) {
   return header;
 }
 
+EwfTableExtent ewf_table_extent(const EwfTableHeader& header, uint64_t data_offset,
+                                uint64_t data_size, const EwfTableEntry& first_entry) {
+  const uint64_t entries_end = kEwfTableHeaderSize + uint64_t{header.entry_count} * 4;
+  EwfTableExtent extent{data_size, false};
+  if (header.entry_count == 0 || first_entry.offset < data_offset) return extent;
+  const uint64_t first = first_entry.offset - data_offset;
+  if (first < entries_end || first >= data_size) return extent;
+  extent.chunks_within = true;
+  extent.table_size = entries_end + (first - entries_end >= 4 ? 4 : 0);
+  return extent;
+}
+
 Status check_ewf_table_entries(Bytes data, const EwfTableHeader& header) {
   if (!header.has_entry_checksum) return {};
   const uint64_t entries = uint64_t{header.entry_count} * 4;

@@ -56,6 +56,13 @@ struct EwfVolume {
 // at most kEwfMaxChunkSize, and as many chunks as the media fills.
 Result<EwfVolume> decode_ewf_volume(Bytes data);
 
+// A chunk table's entry: the offset of the chunk in its segment file and
+// whether it is compressed.
+struct EwfTableEntry {
+  uint64_t offset = 0;
+  bool compressed = false;
+};
+
 struct EwfTableHeader {
   uint32_t entry_count = 0;
   uint64_t base_offset = 0;  // added to every entry's offset
@@ -69,16 +76,33 @@ struct EwfTableHeader {
 // `data_size`: the entries must fit in it.
 Result<EwfTableHeader> decode_ewf_table_header(Bytes head, uint64_t data_size);
 
+// Where a table's chunks lie and how much of its section is the table. The
+// EnCase 1 and SMART writers (ewfacquire -f encase1, ewf, smart) keep the
+// chunks in the table section itself, right after the entries: EnCase 1
+// after an Adler-32 of the entries, the SMART kinds with none. The later
+// writers keep them in a sectors section of their own and end the table
+// section with the entries' Adler-32. Which one a section is, the first
+// entry tells: it points past the entries into the same section, or not.
+struct EwfTableExtent {
+  // The bytes of the section's data that are the table: the header, the
+  // entries and their Adler-32 where one is kept (the whole data when the
+  // chunks lie elsewhere).
+  uint64_t table_size = 0;
+  bool chunks_within = false;  // the chunks follow, up to the section's end
+};
+
+// `header` is the section's decoded header, `data_offset` and `data_size`
+// where its data lies in the segment file and how long it is, and
+// `first_entry` entry 0 (when the header lists any).
+EwfTableExtent ewf_table_extent(const EwfTableHeader& header, uint64_t data_offset,
+                                uint64_t data_size, const EwfTableEntry& first_entry);
+
 // Checks the entries' own Adler-32 when the section keeps one.
 Status check_ewf_table_entries(Bytes data, const EwfTableHeader& header);
 
 // Entry `index` of the table whose section data is `data` (index below the
 // header's entry count): the offset of the chunk in its segment file and
 // whether it is compressed (the top bit).
-struct EwfTableEntry {
-  uint64_t offset = 0;
-  bool compressed = false;
-};
 EwfTableEntry ewf_table_entry(Bytes data, const EwfTableHeader& header, uint32_t index);
 
 struct EwfHashes {

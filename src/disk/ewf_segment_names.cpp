@@ -6,11 +6,13 @@ std::optional<std::string> ewf_segment_path(const std::string& first_path, uint3
   if (number == 0 || number > kEwfMaxSegments || first_path.size() < 4) return std::nullopt;
   const size_t dot = first_path.size() - 4;
   const char letter = first_path[dot + 1];
-  if (first_path[dot] != '.' || (letter != 'E' && letter != 'e') ||
+  const bool upper = letter == 'E' || letter == 'S';
+  if (first_path[dot] != '.' || (!upper && letter != 'e' && letter != 's') ||
       first_path.compare(dot + 2, 2, "01") != 0) {
     return std::nullopt;
   }
-  const char a = letter == 'E' ? 'A' : 'a';
+  const char a = upper ? 'A' : 'a';
+  const char z = upper ? 'Z' : 'z';
   std::string extension(3, '0');
   if (number <= 99) {
     extension[0] = letter;
@@ -18,6 +20,7 @@ std::optional<std::string> ewf_segment_path(const std::string& first_path, uint3
     extension[2] = static_cast<char>('0' + number % 10);
   } else {
     const uint32_t k = number - 100;
+    if (k / (26 * 26) > static_cast<uint32_t>(z - letter)) return std::nullopt;
     extension[0] = static_cast<char>(letter + k / (26 * 26));
     extension[1] = static_cast<char>(a + (k / 26) % 26);
     extension[2] = static_cast<char>(a + k % 26);

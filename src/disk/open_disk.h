@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,10 +34,13 @@ inline constexpr size_t kMaxImageChain = 64;
 using OpenFile = std::function<Result<std::unique_ptr<Device>>(const std::string& path)>;
 
 // The links of a chain opened so far, the image the user named first, and
-// the opener for every file beside them.
+// the opener for every file beside them; for the links that are VMDK disks,
+// the content id (CID) their descriptors give, as written, by path, so that
+// a child can tell whether its parent is still the disk it was made over.
 struct ImageChain {
   OpenFile open_file;
   std::vector<std::string> paths;
+  std::map<std::string, std::string> vmdk_cids;
 };
 
 Result<std::unique_ptr<Device>> open_disk(const std::string& path, const OpenFile& open_file);

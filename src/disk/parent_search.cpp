@@ -17,7 +17,13 @@ Result<FoundParent> open_parent_by_names(const std::string& child_path,
     const std::string path = path_beside(child_path, name);
     if (std::find(tried.begin(), tried.end(), path) != tried.end()) continue;
     tried.push_back(path);
-    if (!chain.open_file(path)) continue;
+    // A file that is not there is looked for under the next name; one the
+    // opener refuses for a reason of its own (not the system's) ends the
+    // search with that reason.
+    if (auto probe = chain.open_file(path); !probe) {
+      if (probe.error().kind != ErrorKind::Os) return std::unexpected(probe.error());
+      continue;
+    }
     auto disk = open_parent_disk(path, chain);
     if (!disk) return std::unexpected(disk.error());
     return FoundParent{std::move(*disk), path};

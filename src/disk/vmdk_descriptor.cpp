@@ -1,6 +1,7 @@
 #include "disk/vmdk_descriptor.h"
 
 #include <charconv>
+#include <optional>
 
 #include "base/ascii.h"
 
@@ -113,8 +114,22 @@ Result<VmdkDescriptor> parse_vmdk_descriptor(std::string_view text, const std::s
     const std::string_view value = unquote(trim(line.substr(equals + 1)));
     if (equals_ascii_lower(key, "createtype")) d.create_type = std::string(value);
     if (equals_ascii_lower(key, "parentfilenamehint")) d.parent_hint = std::string(value);
+    if (equals_ascii_lower(key, "cid")) d.cid = std::string(value);
+    if (equals_ascii_lower(key, "parentcid")) d.parent_cid = std::string(value);
   }
   return d;
+}
+
+bool vmdk_parent_cid_matches(const std::string& parent_cid, const std::string& expected) {
+  auto hex = [](const std::string& text) -> std::optional<uint32_t> {
+    uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+  };
+  const auto have = hex(parent_cid);
+  const auto want = hex(expected);
+  return !have || !want || *want == 0xffffffffu || *have == *want;
 }
 
 }  // namespace qm

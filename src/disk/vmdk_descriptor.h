@@ -3,7 +3,8 @@
 // a sparse extent (monolithicSparse, streamOptimized).
 //
 // `parse_vmdk_descriptor` reads the text's "key = value" lines (createType,
-// parentFileNameHint; quotes removed) and its extent lines, in order:
+// CID, parentCID, parentFileNameHint; quotes removed) and its extent lines,
+// in order:
 //   ACCESS SECTORS TYPE ["FILE" [OFFSET]]
 // with ACCESS one of RW, RDONLY, NOACCESS. SPARSE extents are sparse extent
 // files, FLAT and the VMFS flat kinds (VMFS, VMFSRAW, VMFSRDM) are raw bytes
@@ -38,10 +39,21 @@ struct VmdkExtentLine {
 struct VmdkDescriptor {
   std::string create_type;
   std::string parent_hint;  // empty: no parent
+  // The disk's content id and the one its parent had when this disk was
+  // made, as written (eight hex digits; ffffffff: no parent); empty when
+  // the descriptor has no such line.
+  std::string cid;
+  std::string parent_cid;
   std::vector<VmdkExtentLine> extents;
 };
 
 // `path` names the descriptor's file in messages.
 Result<VmdkDescriptor> parse_vmdk_descriptor(std::string_view text, const std::string& path);
+
+// Whether a parent whose descriptor gives `parent_cid` is the one a child
+// giving `expected` was made over: the two read as the same hex number, or
+// either is missing, not a number, or the child's is ffffffff (no parent id
+// kept), which says nothing either way.
+bool vmdk_parent_cid_matches(const std::string& parent_cid, const std::string& expected);
 
 }  // namespace qm

@@ -101,20 +101,39 @@ Result<std::unique_ptr<Device>> open_extent_file(const std::string& descriptor_p
   return file;
 }
 
+// Opens the parent a descriptor names, which must still be the disk the
+// child was made over when it is a VMDK disk itself.
+Result<OpenedParent> open_vmdk_parent(const std::string& path, const VmdkDescriptor& descriptor,
+                                      ImageChain& chain) {
+  auto opened = open_parent_beside(path, descriptor.parent_hint, "parent", chain);
+  if (!opened) return std::unexpected(opened.error());
+  const std::string parent_path = path_beside(path, descriptor.parent_hint);
+  const auto parent_cid = chain.vmdk_cids.find(parent_path);
+  if (parent_cid != chain.vmdk_cids.end() &&
+      !vmdk_parent_cid_matches(parent_cid->second, descriptor.parent_cid)) {
+    return fail(ErrorKind::InvalidData, path + ": parent " + parent_path +
+                                            " has changed since this disk was made (CID " +
+                                            parent_cid->second + ", the child expects " +
+                                            descriptor.parent_cid + ")");
+  }
+  return opened;
+}
+
 Result<std::unique_ptr<Device>> open_sparse_guarded(std::unique_ptr<Device> file,
                                                     const std::string& path, ImageChain& chain) {
   auto extent = read_sparse_extent(*file, path);
   if (!extent) return std::unexpected(extent.error());
-  std::string parent_hint;
+  VmdkDescriptor descriptor;
   if (!extent->descriptor.empty()) {
-    auto descriptor = parse_vmdk_descriptor(extent->descriptor, path);
-    if (!descriptor) return std::unexpected(descriptor.error());
-    parent_hint = descriptor->parent_hint;
+    auto parsed = parse_vmdk_descriptor(extent->descriptor, path);
+    if (!parsed) return std::unexpected(parsed.error());
+    descriptor = std::move(*parsed);
+    if (!descriptor.cid.empty()) chain.vmdk_cids[path] = descriptor.cid;
   }
   const uint64_t length = extent->header.capacity * kVmdkSector;
   std::unique_ptr<Device> parent;
-  if (!parent_hint.empty()) {
-    auto opened = open_parent_beside(path, parent_hint, "parent", chain);
+  if (!descriptor.parent_hint.empty()) {
+    auto opened = open_vmdk_parent(path, descriptor, chain);
     if (!opened) return std::unexpected(opened.error());
     parent = std::make_unique<SliceDevice>(std::move(opened->disk), opened->size, 0, length);
   }
@@ -138,6 +157,7 @@ Result<std::unique_ptr<Device>> open_descriptor_guarded(std::unique_ptr<Device> 
   if (descriptor->extents.empty()) {
     return fail(ErrorKind::InvalidData, path + ": VMDK descriptor names no extent");
   }
+  if (!descriptor->cid.empty()) chain.vmdk_cids[path] = descriptor->cid;
 
   uint64_t disk_size = 0;
   for (const VmdkExtentLine& line : descriptor->extents) {
@@ -149,7 +169,7 @@ Result<std::unique_ptr<Device>> open_descriptor_guarded(std::unique_ptr<Device> 
   std::unique_ptr<Device> parent;
   uint64_t parent_size = 0;
   if (!descriptor->parent_hint.empty()) {
-    auto opened = open_parent_beside(path, descriptor->parent_hint, "parent", chain);
+    auto opened = open_vmdk_parent(path, *descriptor, chain);
     if (!opened) return std::unexpected(opened.error());
     parent = std::move(opened->disk);
     parent_size = opened->size;

@@ -8,8 +8,11 @@
 // the descriptor with `chain.open_file`; an extent that cannot be opened is
 // the error naming the path looked for. A parentFileNameHint names the
 // parent disk (any kind, opened by `open_parent_disk`), which the sparse
-// extents' unallocated grains read from; without one they read as zeros. The
-// files are only read.
+// extents' unallocated grains read from; without one they read as zeros. A
+// parent that is a VMDK disk must still give the CID the child's parentCID
+// says it had: one written since is the error "PATH: parent PARENT has
+// changed since this disk was made (CID X, the child expects Y)", both ids as
+// the descriptors write them. The files are only read.
 #pragma once
 
 #include <memory>

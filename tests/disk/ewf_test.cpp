@@ -55,6 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"case.E01", kEwfMaxSegments, "case.ZZZ"},
                     NameCase{"case.E01", kEwfMaxSegments + 1, ""},
                     NameCase{"case.e01", 100, "case.eaa"}, NameCase{"case.e01", 7, "case.e07"},
+                    NameCase{"case.s01", 2, "case.s02"}, NameCase{"case.S01", 99, "case.S99"},
+                    NameCase{"case.s01", 100, "case.saa"},
+                    NameCase{"case.S01", 99 + 8 * 676, "case.ZZZ"},
+                    NameCase{"case.S01", 100 + 8 * 676, ""}, NameCase{"case.S02", 3, ""},
                     NameCase{"case.img", 2, ""}, NameCase{"case.E02", 3, ""},
                     NameCase{"E01", 2, ""}));
 
@@ -186,6 +190,33 @@ TEST(EwfTables, DamageIsTold) {
   ASSERT_TRUE(header);
   EXPECT_FALSE(header->has_entry_checksum);
   EXPECT_TRUE(check_ewf_table_entries(bare, *header));
+}
+
+// Where the chunks lie, told by the first entry: past the entries (and the
+// checksum EnCase 1 keeps there) in the same section, or before it.
+TEST(EwfTables, ChunksInsideTheTableSectionCutTheTableToItsEntries) {
+  constexpr uint64_t kData = 1000;  // where the section's data starts
+  struct Case {
+    const char* name;
+    uint32_t first;       // entry 0, from the file's start
+    uint64_t data_size;   // of the section's data
+    uint64_t table_size;  // expected
+    bool within;
+  };
+  // Two entries: the table is 24 + 8 bytes, 36 with a checksum.
+  for (const Case& c : {Case{"smart", kData + 32, 50000, 32, true},
+                        Case{"encase1", 0x80000000u | (kData + 36), 50000, 36, true},
+                        Case{"sectors before", 76, 36, 36, false},
+                        Case{"points into the entries", kData + 30, 50000, 50000, false},
+                        Case{"points past the section", kData + 60000, 50000, 50000, false}}) {
+    const auto data = table({c.first, c.first + 100}, 0, false);
+    const auto header = decode_ewf_table_header(data, c.data_size);
+    ASSERT_TRUE(header) << c.name;
+    const EwfTableExtent extent =
+        ewf_table_extent(*header, kData, c.data_size, ewf_table_entry(data, *header, 0));
+    EXPECT_EQ(extent.table_size, c.table_size) << c.name;
+    EXPECT_EQ(extent.chunks_within, c.within) << c.name;
+  }
 }
 
 TEST(EwfHashSections, GiveTheStoredHashesOrNoneWhenZero) {

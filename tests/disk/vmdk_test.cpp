@@ -32,6 +32,8 @@ TEST(VmdkDescriptor, ExtentsInOrderWithTheirFilesAndTheParent) {
   ASSERT_TRUE(d) << d.error().message;
   EXPECT_EQ(d->create_type, "twoGbMaxExtentFlat");
   EXPECT_EQ(d->parent_hint, "..\\base dir\\base.vmdk");
+  EXPECT_EQ(d->cid, "fffffffe");
+  EXPECT_EQ(d->parent_cid, "12345678");
   ASSERT_EQ(d->extents.size(), 5u);
   EXPECT_EQ(d->extents[0].kind, VmdkExtentKind::kFlat);
   EXPECT_EQ(d->extents[0].sectors, 4194304u);
@@ -43,6 +45,23 @@ TEST(VmdkDescriptor, ExtentsInOrderWithTheirFilesAndTheParent) {
   EXPECT_EQ(d->extents[3].kind, VmdkExtentKind::kSparse);
   EXPECT_EQ(d->extents[3].file, "s.vmdk");
   EXPECT_EQ(d->extents[4].first_sector, 0u);
+}
+
+// The ids compare as numbers, in either case; a child that kept no parent
+// id (ffffffff) or ids that are missing or not hex say nothing.
+TEST(VmdkDescriptor, ParentCidMatchesAsAHexNumber) {
+  struct Case {
+    const char* parent;
+    const char* child;
+    bool matches;
+  };
+  for (const Case& c : {Case{"70e1058c", "70e1058c", true}, Case{"70E1058C", "70e1058c", true},
+                        Case{"70e1058c", "51fd96f0", false}, Case{"0", "00000000", true},
+                        Case{"1", "00000002", false}, Case{"70e1058c", "ffffffff", true},
+                        Case{"", "51fd96f0", true}, Case{"70e1058c", "", true},
+                        Case{"zz", "51fd96f0", true}, Case{"70e1058c", "1ffffffff", true}}) {
+    EXPECT_EQ(vmdk_parent_cid_matches(c.parent, c.child), c.matches) << c.parent << " " << c.child;
+  }
 }
 
 TEST(VmdkDescriptor, TextEndsAtItsFirstNul) {

@@ -1,5 +1,7 @@
 // Both programs on Expert Witness (E01) images that ewfacquire and
-// ewfacquirestream made of the project's volumes and disks (tests/images):
+// ewfacquirestream made of the project's volumes and disks (tests/images),
+// of the EnCase kinds and of the oldest ones (EnCase 1, and SMART as .e01
+// and .s01):
 // the report, the text view and the export equal those of the raw image;
 // --verify-image agrees with ewfverify, on a good image and on one with a
 // chunk changed; the raw image ewfexport writes reports the same; and
@@ -79,6 +81,9 @@ const std::vector<EwfCase> kImages = {
     {"StreamedDiskOf4096ByteSectors", "ewf/gpt4k_stream.E01", "disk_gpt4k.img",
      {"--partition", "E:=4"}},
     {"VolumeOf4096ByteSectors", "ewf/sectors4k_fast.E01", "sectors4k.img"},
+    {"EnCase1InSegments", "ewf/encase1_segments.E01", "disk_windows.img"},
+    {"EwfKind", "ewf/ewf_best.e01", "basic.img"},
+    {"SmartInSegments", "ewf/smart_segments.s01", "disk_windows.img"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, EwfImage, testing::ValuesIn(on_targets(kImages)),
@@ -399,24 +404,62 @@ TEST(EwfVerify, ARawVolumeHasNoHashToVerify) {
   EXPECT_EQ(run.err, raw.path + " keeps no hash of its media to verify\n") << run;
 }
 
+// Writes the raw image ewfexport makes of `image` into a fresh scratch
+// folder `folder`; its path, or empty (with the failure recorded).
+std::string ewfexport_raw(const std::string& image, const fs::path& folder) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string target = (folder / "exported").string();
+  const RunResult exported =
+      run_program(QM_EWFEXPORT, {"-u", "-q", "-f", "raw", "-t", target, image});
+  EXPECT_EQ(exported.exit_code, 0) << exported;
+  return exported.exit_code == 0 ? target + ".raw" : "";
+}
+
 // The raw image ewfexport writes of the E01 reports as the E01 does.
 TEST(EwfExport, RawWrittenByEwfexportReportsTheSame) {
   const BuiltImage image = built_image("ewf/gpt4k_stream.E01");
   ASSERT_EQ(image.error, "");
   const fs::path folder = fs::path(scratch_dir()) / "ewf-ewfexport";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  const std::string target = (folder / "exported").string();
-  const RunResult exported =
-      run_program(QM_EWFEXPORT, {"-u", "-q", "-f", "raw", "-t", target, image.path});
-  ASSERT_EQ(exported.exit_code, 0) << exported;
+  const std::string raw = ewfexport_raw(image.path, folder);
+  ASSERT_NE(raw, "");
   const std::vector<std::string> partition = {"--partition", "E:=4"};
-  const RunResult expected = scan(Target::kNative, target + ".raw", partition, kEverything);
+  const RunResult expected = scan(Target::kNative, raw, partition, kEverything);
   const RunResult run = scan(Target::kNative, image.path, partition, kEverything);
   ASSERT_EQ(expected.exit_code, 0) << expected;
   EXPECT_NE(expected.out, "");
   EXPECT_EQ(run.out, expected.out) << run;
   if (!HasFailure()) fs::remove_all(folder);
+}
+
+// The oldest kinds, whose chunks lie in the table sections (EnCase 1, and
+// the SMART kinds without a checksum of the entries): --verify-image finds
+// the MD5 ewfverify computes, and the image reports as the raw image
+// ewfexport writes of it.
+TEST(EwfOldKinds, VerifyAndReportAsEwfverifyAndEwfexportReadThem) {
+  for (const char* name :
+       {"ewf/encase1_segments.E01", "ewf/ewf_best.e01", "ewf/smart_segments.s01"}) {
+    SCOPED_TRACE(name);
+    const BuiltImage image = built_image(name);
+    ASSERT_EQ(image.error, "");
+    const Verified v = ewfverify(image.path);
+    EXPECT_EQ(v.exit_code, 0);
+    const fs::path folder = fs::path(scratch_dir()) / "ewf-old-kinds";
+    const std::string raw = ewfexport_raw(image.path, folder);
+    ASSERT_NE(raw, "");
+    const RunResult expected = scan(Target::kNative, raw, {}, kEverything);
+    ASSERT_EQ(expected.exit_code, 0) << expected;
+    EXPECT_NE(expected.out, "");
+    for (Target t : {Target::kNative, Target::kWindows}) {
+      ASSERT_NO_FATAL_FAILURE(require_target(t));
+      const RunResult run = scan(t, image.path, {"--verify-image"}, kEverything);
+      EXPECT_EQ(run.exit_code, 0) << run;
+      EXPECT_EQ(run.err, device_path(t, image.path) + ": image verified (MD5 " + v.md5 + ")\n")
+          << run;
+      EXPECT_EQ(run.out, expected.out) << run;
+    }
+    if (!HasFailure()) fs::remove_all(folder);
+  }
 }
 
 }  // namespace

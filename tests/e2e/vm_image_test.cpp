@@ -182,6 +182,49 @@ TEST(VmImageChain, LayersDiffer) {
   EXPECT_NE(reports[1], reports[2]);
 }
 
+// The CID a VMDK descriptor gives for KEY ("CID" or "parentCID"), as
+// written: the sparse extent keeps its descriptor in its first 64 KiB.
+std::string descriptor_value(const std::string& path, const std::string& key) {
+  const auto bytes = file_bytes(path, 0, 65536);
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t at = text.find("\n" + key + "=");
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size() + 2;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+// The parent was written after the child was made, so its CID changed (as
+// qemu does it): the child is refused, as qemu refuses it, rather than read
+// over a disk it was not made of. Its unchanged chain still reads.
+TEST(VmImageChain, AChildOverAChangedParentIsRefused) {
+  const BuiltImage child = built_image("vm/stale2.vmdk");
+  const BuiltImage parent = built_image("vm/stale1.vmdk");
+  ASSERT_EQ(child.error, "");
+  ASSERT_EQ(parent.error, "");
+  const std::string cid = descriptor_value(parent.path, "CID");
+  const std::string expected = descriptor_value(child.path, "parentCID");
+  ASSERT_EQ(cid.size(), 8u);
+  ASSERT_EQ(expected.size(), 8u);
+  ASSERT_NE(cid, expected);
+  for (Target target : all_targets()) {
+    ASSERT_NO_FATAL_FAILURE(require_target(target));
+    const RunResult run = scan(target, child.path, kEverything);
+    const std::string given = device_path(target, child.path);
+    const std::string parent_given = device_path(target, parent.path);
+    EXPECT_EQ(run.exit_code, 1) << run;
+    EXPECT_EQ(run.out, "") << run;
+    EXPECT_EQ(run.err, given + ": parent " + parent_given +
+                           " has changed since this disk was made (CID " + cid +
+                           ", the child expects " + expected + ")\n")
+        << run;
+  }
+  const BuiltImage unchanged = built_image("vm/chain2.vmdk");
+  ASSERT_EQ(unchanged.error, "");
+  ASSERT_EQ(descriptor_value(unchanged.path, "parentCID"),
+            descriptor_value(built_image("vm/chain1.vmdk").path, "CID"));
+  EXPECT_EQ(scan(Target::kNative, unchanged.path, kEverything).exit_code, 0);
+}
+
 // --- Damaged images, loops and missing files ---
 
 // A copy of `image` made for one case; `patches` are worked out from the

@@ -9,10 +9,11 @@ usage: ewf_sweep.py --program BUILD/quillmoss [--plain OTHER/quillmoss]
 The kinds of damage cycle with the seed: a section descriptor's field (its
 Adler-32 made to match, or not), a chunk table entry or count (in table
 alone, which table2 then stands in for, or in both), the volume section's
-geometry, stray bytes in the chunks, a segment cut short, and a segment
-missing or named for another. Every run must exit 0 with a well-formed
-report or 1 with one message line, within sweep.py's time and memory
-limits and without a sanitizer report."""
+geometry, stray bytes in the chunks (in the sectors sections, or in the
+table sections of the EnCase 1 and SMART kinds, which keep them there), a
+segment cut short, and a segment missing or named for another. Every run
+must exit 0 with a well-formed report or 1 with one message line, within
+sweep.py's time and memory limits and without a sanitizer report."""
 
 import argparse
 import glob
@@ -94,16 +95,20 @@ class EwfDamager:
                f"{os.path.basename(path)}"
 
     def volume(self):
-        path, (_, at, _) = self.pick({"volume", "disk"})
+        path, (_, at, section_size) = self.pick({"volume", "disk"})
         data = self.segments[path]
-        field, size = self.rng.choice([(4, 4), (8, 4), (12, 4), (16, 8)])
+        # The 1052-byte layout keeps a 64-bit sector count, the SMART
+        # writers' 94-byte one a 32-bit one.
+        small = section_size - 76 < 1052
+        field, size = self.rng.choice([(4, 4), (8, 4), (12, 4), (16, 4 if small else 8)])
         struct.pack_into("<Q" if size == 8 else "<I", data, at + 76 + field,
                          interesting(self.rng, size))
-        seal(data, at + 76, 1048)
+        seal(data, at + 76, 90 if small else 1048)
         return f"volume field {field} of {os.path.basename(path)}"
 
     def chunk_bytes(self):
-        path, (_, at, size) = self.pick({"sectors"})
+        # The oldest kinds keep the chunks in the table sections.
+        path, (_, at, size) = self.pick({"sectors"}) or self.pick({"table"})
         data = self.segments[path]
         for _ in range(self.rng.randrange(1, 8)):
             where = at + 76 + self.rng.randrange(max(size - 76, 1))

@@ -214,8 +214,10 @@ endfunction()
 #     writes the Expert Witness image ${QM_IMAGE_DIR}/ewf/NAME.E01 (and its
 #     further segments, NAME.E02 ...) of the built image SOURCE (a file name
 #     in ${QM_IMAGE_DIR}) with TOOL, ewfacquire or ewfacquirestream (package
-#     ewf-tools), given TOOL_ARGS. Without the tool the image is not made and
-#     the tests that read it fail, naming it.
+#     ewf-tools), given TOOL_ARGS. The older kinds name their first segment
+#     otherwise: with `-f ewf` it is NAME.e01, with `-f smart` NAME.s01.
+#     Without the tool the image is not made and the tests that read it fail,
+#     naming it.
 find_program(QM_EWFACQUIRE ewfacquire)
 find_program(QM_EWFACQUIRESTREAM ewfacquirestream)
 
@@ -229,12 +231,23 @@ function(qm_add_ewf_image name source tool)
     message(WARNING "${tool} (package ewf-tools) is missing: ewf/${name}.E01 is not made")
     return()
   endif()
-  set(image ${QM_IMAGE_DIR}/ewf/${name}.E01)
+  set(extension E01)
+  list(FIND ARGN -f format_at)
+  if(format_at GREATER -1)
+    math(EXPR format_at "${format_at} + 1")
+    list(GET ARGN ${format_at} format)
+    if(format STREQUAL "ewf")
+      set(extension e01)
+    elseif(format STREQUAL "smart")
+      set(extension s01)
+    endif()
+  endif()
+  set(image ${QM_IMAGE_DIR}/ewf/${name}.${extension})
   add_custom_command(
     OUTPUT ${image}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_IMAGE_DIR}/ewf
     COMMAND sh ${QM_IMAGE_TOOLS_DIR}/make_ewf.sh ${program} ${QM_IMAGE_DIR}/${source}
-            ${QM_IMAGE_DIR}/ewf/${name} ${ARGN}
+            ${QM_IMAGE_DIR}/ewf/${name}.${extension} ${ARGN}
     DEPENDS ${QM_IMAGE_DIR}/${source} ${QM_IMAGE_TOOLS_DIR}/make_ewf.sh
     COMMENT "Building Expert Witness image ${name}"
     VERBATIM)

@@ -13,6 +13,9 @@
 #                  VMDK monolithicSparse and streamOptimized
 #   chainN.img     three layers of one volume: chain1 is e2e_chain.img, each
 #                  next one the one before with a description carried out
+#   chain1-flat.vmdk  chain1 as a monolithicFlat VMDK (and its extent)
+#   stale2.vmdk    a child of stale1.vmdk (a copy of chain1.vmdk) written to
+#                  after the child was made, so their CIDs no longer agree
 #   chainN.qcow2   chain2 and chain3 as overlays (chain2.qcow2 backed by the
 #                  raw chain1.img, chain3.qcow2 by chain2.qcow2); the same
 #                  as VMDK children (chain1.vmdk <- chain2.vmdk <- chain3.vmdk)
@@ -104,4 +107,21 @@ for n in 2 3; do
   done
 done
 check chain1.vmdk chain1.img
+
+# chain1 as a monolithicFlat VMDK: the descriptor chain1-flat.vmdk and its
+# extent chain1-flat-flat.vmdk.
+"$qemu_img" convert -f raw -O vmdk -o subformat=monolithicFlat chain1.img chain1-flat.vmdk
+check chain1-flat.vmdk chain1.img
+test -f chain1-flat-flat.vmdk
+
+# A child over a parent written after the child was made: qemu gives a disk
+# a new CID on its first write, so stale2.vmdk's parentCID no longer names
+# stale1.vmdk's CID, and qemu refuses to read the child.
+cp --sparse=always chain1.vmdk stale1.vmdk
+"$qemu_img" create -q -f vmdk -b stale1.vmdk -F vmdk stale2.vmdk
+"$qemu_io" -c 'write -P 0x5a 33550336 4k' stale1.vmdk >/dev/null
+if "$qemu_io" -r -c 'read 0 4k' stale2.vmdk >/dev/null 2>&1; then
+  echo "qemu still reads stale2.vmdk over its written parent" >&2
+  exit 1
+fi
 touch "$stamp"
