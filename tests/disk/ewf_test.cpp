@@ -128,6 +128,9 @@ TEST_P(EwfVolumes, GeometryIsWholeOrRefused) {
 const std::vector<VolumeCase> kVolumes = {
     {"Encase", volume(3, 64, 512, 130), "", 130 * 512},
     {"Smart", volume(2, 8, 4096, 16, 94), "", 16 * 4096},
+    // A disk over 2 TiB: more sectors than 32 bits count.
+    {"MoreThan2To32Sectors", volume(67108865, 64, 512, (uint64_t{1} << 32) + 64), "",
+     ((uint64_t{1} << 32) + 64) * 512},
     {"SectorOf520Bytes", volume(3, 64, 520, 130), "volume section gives 520 bytes per sector"},
     {"NoSectorsPerChunk", volume(3, 0, 512, 130), "volume section gives no sectors per chunk"},
     {"ChunkAbove64MiB", volume(1, 262144, 512, 10),
