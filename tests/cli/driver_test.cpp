@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,10 +38,14 @@ class DriverTest : public ::testing::Test {
       seen_options.push_back(options);
       if (index_error) return std::unexpected(*index_error);
       IndexedVolume volume{"D:\\", {}};
-      VolumeEntry& file = volume.index.mutable_entry(30);
-      file.present = true;
-      file.asize = 12;
-      volume.index.add_link(30, 5, "a.txt");
+      if (fill_index) {
+        fill_index(volume.index);
+      } else {
+        VolumeEntry& file = volume.index.mutable_entry(30);
+        file.present = true;
+        file.asize = 12;
+        volume.index.add_link(30, 5, "a.txt");
+      }
       volume.index.finish();
       return volume;
     };
@@ -55,6 +60,8 @@ class DriverTest : public ::testing::Test {
 
   std::map<std::string, Result<Files>> results;
   std::optional<Error> index_error;
+  // The volume the index gives, when not the one file a.txt.
+  std::function<void(VolumeIndex&)> fill_index;
   std::vector<std::string> scanned;
   std::vector<ScanOptions> seen_options;
   StringOutput out;
@@ -233,6 +240,34 @@ TEST_F(DriverTest, NcduFormatIndexesTheOneRootAndWritesItsExport) {
   const std::string body = out.text.substr(out.text.find("},\n") + 3);
   EXPECT_EQ(body, "[{\"name\":\"D:\\\\\"},\n{\"name\":\"a.txt\",\"asize\":12}]]\n");
   EXPECT_EQ(err.text, "");
+}
+
+// Folder totals under --older-than: a file modified 30.5 days ago is older
+// than 30 days; one 29.5 days old is not; a file whose record has no
+// $STANDARD_INFORMATION has no time and counts under no age filter.
+TEST_F(DriverTest, FolderTotalsUnderAnAgeCountOnlyFilesOfThatAge) {
+  const uint64_t now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+  constexpr uint64_t kHalfDay = 43200;
+  fill_index = [now](VolumeIndex& index) {
+    auto file = [&](uint64_t record, uint64_t size, std::optional<uint64_t> age, const char* name) {
+      VolumeEntry& entry = index.mutable_entry(record);
+      entry.present = true;
+      entry.asize = size;
+      if (age) {
+        entry.has_mtime = true;
+        entry.mtime = now - *age;
+      }
+      index.add_link(record, 5, name);
+    };
+    file(30, 12, 61 * kHalfDay, "old.bin");
+    file(31, 100, std::nullopt, "no-times.bin");
+    file(32, 1000, 59 * kHalfDay, "recent.bin");
+  };
+  EXPECT_EQ(run_with({"--folders", "1", "--older-than", "30", "--min-bytes", "1", "D:"}), 0)
+      << err.text;
+  EXPECT_EQ(out.text, "{\"size\":12,\"files\":1,\"path\":\"D:\\\\\"}\n");
 }
 
 TEST_F(DriverTest, NcduFormatErrorsEndTheRunLikeTheReport) {

@@ -4,10 +4,14 @@
 // images the build made with ewfacquire: the media it reads is the raw
 // image's, each chunk is read from its segment once in a sequential read,
 // at most three segment files are open at a time, and verification
-// compares with the stored hashes.
+// compares with the stored hashes; a segment of two sectors/table pairs
+// (tests/images/make_shapes.sh), and copies changed in memory: chunks
+// before a table without a sectors section, a table entry that leaves a
+// chunk too little room.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,8 +23,11 @@
 #include "disk/ewf_disk.h"
 #include "disk/ewf_sections.h"
 #include "disk/ewf_segment_names.h"
+#include "disk/device_io.h"
 #include "disk/open_disk.h"
+#include "platform/device.h"
 #include "support/memory_device.h"
+#include "support/memory_files.h"
 #include "support/put_bytes.h"
 
 namespace qm {
@@ -132,6 +139,9 @@ TEST_P(EwfVolumes, GeometryIsWholeOrRefused) {
 const std::vector<VolumeCase> kVolumes = {
     {"Encase", volume(3, 64, 512, 130), "", 130 * 512},
     {"Smart", volume(2, 8, 4096, 16, 94), "", 16 * 4096},
+    // A disk over 2 TiB: more sectors than 32 bits count.
+    {"MoreThan2To32Sectors", volume(67108865, 64, 512, (uint64_t{1} << 32) + 64), "",
+     ((uint64_t{1} << 32) + 64) * 512},
     {"SectorOf520Bytes", volume(3, 64, 520, 130), "volume section gives 520 bytes per sector"},
     {"NoSectorsPerChunk", volume(3, 0, 512, 130), "volume section gives no sectors per chunk"},
     {"ChunkAbove64MiB", volume(1, 262144, 512, 10),
@@ -343,6 +353,86 @@ TEST(EwfReader, FourKibSectorsAreTheDisksSectors) {
   ASSERT_TRUE(disk) << disk.error().message;
   EXPECT_EQ((*disk)->logical_sector_size(), 4096u);
   EXPECT_TRUE(read_all(**disk) == file_bytes(fs::path(QM_IMAGE_DIR) / "disk_gpt4k.img"));
+}
+
+// EnCase 5 lists at most 16375 chunks in a table: the one segment of
+// clusters512.img in 8 KiB chunks holds two sectors/table pairs, and chunk
+// 16375 is the second table's first.
+TEST(EwfReader, TheSecondTableOfASegmentReadsFromItsFirstChunk) {
+  auto disk = open_disk(built_image_path("shapes/two_tables.E01"), open_device);
+  ASSERT_TRUE(disk) << disk.error().message;
+  ASSERT_EQ((*disk)->size().value(), 128u << 20);
+  // The last chunk of the first table, then every chunk of the second.
+  constexpr size_t kFrom = 16374 * 8192;
+  const auto raw = file_contents(built_image_path("clusters512.img"), kFrom, (128 << 20) - kFrom);
+  std::string error;
+  EXPECT_TRUE(read_all(**disk, kFrom, (128 << 20) - kFrom, &error) == raw) << error;
+}
+
+// Where the first section of `type` lies in a segment in memory, with the
+// sections before and after it; 0 for none.
+struct FoundSection {
+  size_t before = 0;
+  size_t at = 0;
+  size_t after = 0;
+};
+FoundSection find_section(const std::vector<uint8_t>& segment, const std::string& type) {
+  FoundSection found;
+  for (size_t at = 13; at + 76 <= segment.size();) {
+    const auto* text = reinterpret_cast<const char*>(segment.data() + at);
+    const uint64_t next = u64_at(segment, at + 16);
+    if (std::string(text, strnlen(text, 16)) == type) {
+      found.at = at;
+      found.after = static_cast<size_t>(next);
+      return found;
+    }
+    if (next <= at) break;
+    found.before = at;
+    at = static_cast<size_t>(next);
+  }
+  return {};
+}
+
+// Old writers keep the chunks before their table without a sectors
+// section: the last chunk of the table then ends where the table begins.
+// Here the first segment's sectors section is taken out of the chain (the
+// section before it leads to the table).
+TEST(EwfReader, ChunksBeforeATableWithoutASectorsSectionReadToTheLast) {
+  MemoryImage image = load("windows_segments");
+  std::vector<uint8_t>& first = image.files["mem/windows_segments.E01"];
+  const FoundSection sectors = find_section(first, "sectors");
+  ASSERT_NE(sectors.before, 0u);
+  ASSERT_EQ(find_section(first, "table").at, sectors.after);
+  std::vector<uint8_t> before(first.begin() + static_cast<std::ptrdiff_t>(sectors.before),
+                              first.begin() + static_cast<std::ptrdiff_t>(sectors.before + 76));
+  put64(before, 16, sectors.after);
+  seal(before, 72);
+  std::copy(before.begin(), before.end(), first.begin() + static_cast<std::ptrdiff_t>(sectors.before));
+  auto disk = open_disk("mem/windows_segments.E01", image.opener());
+  ASSERT_TRUE(disk) << disk.error().message;
+  EXPECT_TRUE(read_all(**disk) == file_bytes(fs::path(QM_IMAGE_DIR) / "disk_windows.img"));
+}
+
+// An uncompressed chunk needs its bytes and their Adler-32: a next entry
+// that leaves only the bytes is damage, though the file holds the rest.
+TEST(EwfReader, ATableWhoseNextOffsetLeavesLessThanTheChunkIsAnError) {
+  MemoryImage image = load("windows_segments");
+  std::vector<uint8_t>& first = image.files["mem/windows_segments.E01"];
+  const size_t data = find_section(first, "table").at + 76;
+  ASSERT_GT(data, 76u);
+  const uint32_t count = u32_at(first, data);
+  ASSERT_GE(count, 2u);
+  const uint32_t chunk0 = u32_at(first, data + 24);
+  ASSERT_EQ(u32_at(first, data + 28), chunk0 + 32768 + 4);  // 64 sectors and the sum
+  put32(first, data + 28, chunk0 + 32768);
+  put32(first, data + 24 + 4 * count, adler32_of(Bytes(first).subspan(data + 24, 4 * count)));
+  auto disk = open_disk("mem/windows_segments.E01", image.opener());
+  ASSERT_TRUE(disk) << disk.error().message;
+  std::vector<uint8_t> chunk(32768);
+  auto got = read_exact_at(**disk, 0, chunk);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message,
+            "mem/windows_segments.E01: chunk 0 is stored shorter than the chunk");
 }
 
 TEST(EwfReader, ALaterSegmentIsNotTheImage) {

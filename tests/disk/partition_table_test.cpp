@@ -431,6 +431,37 @@ const TableCase kTableCases[] = {
      },
      PartitionScheme::kMbr, 512,
      {{2, 2 * kMiB, 20 * kMiB}, {5, 3 * kMiB, 2 * kMiB}, {6, 7 * kMiB, 1 * kMiB}}},
+    // A stray entry in slot 2 before the link in slot 3: no number, and the
+    // chain goes on.
+    {"EbrStrayEntryInSlot2BeforeTheLinkTakesNoNumber", kDisk,
+     [](SparseDisk& d) {
+       put_mbr(d, {{1, 0x05, 4096, 40960}});
+       put_chain(d, 4096, 8192, {4096, 2048}, 0, 3);
+       put_entry(d, 4096 * 512, 2, 0x07, 0x7FFFFFF0, 0x100);  // outside the extended
+     },
+     PartitionScheme::kMbr, 512,
+     {{2, 2 * kMiB, 20 * kMiB}, {5, 3 * kMiB, 2 * kMiB}, {6, 7 * kMiB, 1 * kMiB}}},
+    // An entry that starts at the EBR itself is the EBR, not a partition.
+    {"EbrSlotStartingAtSectorZeroIsNoPartition", kDisk,
+     [](SparseDisk& d) {
+       put_mbr(d, {{1, 0x05, 4096, 40960}});
+       put_chain(d, 4096, 8192, {4096, 2048});
+       put_entry(d, 4096 * 512, 2, 0x07, 0, 1024);
+     },
+     PartitionScheme::kMbr, 512,
+     {{2, 2 * kMiB, 20 * kMiB}, {5, 3 * kMiB, 2 * kMiB}, {6, 7 * kMiB, 1 * kMiB}}},
+    // Two links in one EBR: the chain follows the first, the second EBR's
+    // partition is never listed.
+    {"EbrWithTwoLinksFollowsTheFirst", kDisk,
+     [](SparseDisk& d) {
+       put_mbr(d, {{1, 0x05, 4096, 40960}});
+       put_chain(d, 4096, 8192, {4096, 2048});
+       put_entry(d, 4096 * 512, 2, 0x05, 16384, 2048 + 1024);
+       put_entry(d, (4096 + 16384) * 512, 0, 0x07, 2048, 1024);
+       put_signature(d, (4096 + 16384) * 512);
+     },
+     PartitionScheme::kMbr, 512,
+     {{2, 2 * kMiB, 20 * kMiB}, {5, 3 * kMiB, 2 * kMiB}, {6, 7 * kMiB, 1 * kMiB}}},
     {"EbrLinkInSlot3LoopingBackEnds", kDisk,
      [](SparseDisk& d) {
        put_mbr(d, {{1, 0x05, 4096, 40960}});

@@ -2,7 +2,9 @@
 // (host, zero, unallocated, compressed with its size field as wide as the
 // cluster size asks, subclusters), and small images read whole: clusters
 // from the file, zeros, inflated clusters and a backing file shorter than
-// the image.
+// the image; then images qemu made (tests/images/make_shapes.sh): a last
+// compressed cluster that claims sectors past the end of the file, an
+// overlay larger than its backing file.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -15,6 +17,7 @@
 #include "disk/qcow2_format.h"
 #include "disk/qcow2_reader.h"
 #include "support/memory_device.h"
+#include "platform/device.h"
 #include "support/memory_files.h"
 
 namespace qm {
@@ -286,6 +289,26 @@ TEST(Qcow2Entry, L2TableOffNotAligned) {
   auto l2 = qcow2_l2_offset(h, 0x30200, "q");
   ASSERT_FALSE(l2);
   EXPECT_EQ(l2.error().message, "q: qcow2 L2 table at byte 197120 is not aligned to a cluster");
+}
+
+// --- Images qemu made -------------------------------------------------------
+
+// qemu-io wrote two clusters compressed and the file ends right after the
+// second one's stream, inside the last sector its entry counts.
+TEST(Qcow2Read, TheLastCompressedClusterMayClaimSectorsPastTheEndOfTheFile) {
+  const std::string path = built_image_path("shapes/tail.qcow2");
+  ASSERT_NE(file_contents(path).size() % 512, 0u) << path;
+  auto disk = open_disk(path, open_device);
+  ASSERT_TRUE(disk) << disk.error().message;
+  std::string error;
+  EXPECT_EQ(read_all(**disk, 0, 1 << 20, &error),
+            byte_runs({{65536, 0x41}, {65536, 0x42}, {(1 << 20) - 131072, 0}}))
+      << error;
+}
+
+// A 4 MiB overlay over a 1 MiB raw file: past the file's end it reads zeros.
+TEST(Qcow2Read, AnOverlayLargerThanItsBackingFileReadsZerosPastIt) {
+  EXPECT_EQ(overlay_reads_zeros_past_its_base(built_image_path("shapes/over.qcow2")), "");
 }
 
 }  // namespace

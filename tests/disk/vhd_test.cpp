@@ -158,6 +158,28 @@ TEST(Vhd, DynamicReadsWrittenBlocksAndZerosElsewhere) {
   EXPECT_EQ(read_all(**disk), want);
 }
 
+// A disk grown after it was made keeps its original size in the footer
+// beside the current one: the disk is as large as it is now.
+TEST(Vhd, AGrownDiskIsItsCurrentSize) {
+  VhdSpec s;
+  s.blocks[3] = {0x00, child_block()};
+  std::vector<uint8_t> image = make_vhd(s);
+  // Both footers (the copy at the start, the one at the end) say it was made
+  // with two blocks.
+  for (const size_t footer : {size_t{0}, image.size() - 512}) {
+    put_be64(image, footer + 40, 2 * kBlock);
+    checksum(image, footer, 512, 64);
+  }
+  Files files = {{"/vm/grown.vhd", image}};
+  auto disk = open_disk("/vm/grown.vhd", opener(files));
+  ASSERT_TRUE(disk) << disk.error().message;
+  EXPECT_EQ((*disk)->size().value(), 4 * kBlock);
+  std::vector<uint8_t> want(4 * kBlock);
+  const auto block = child_block();
+  std::copy(block.begin(), block.end(), want.begin() + 3 * kBlock);
+  EXPECT_EQ(read_all(**disk), want);
+}
+
 TEST(Vhd, FixedIsItsDataWithoutTheFooter) {
   VhdSpec s;
   s.type = 2;
@@ -280,6 +302,8 @@ TEST(Vhd, ADamagedFooterLeavesTheCopyAtTheStart) {
   EXPECT_EQ(disk.error().message, "f.vhd: VHD footer checksum does not match");
 }
 
+std::string chain_name(int i) { return "d" + std::to_string(i) + ".vhd"; }
+
 TEST(Vhd, AChainDeeperThan64LevelsStops) {
   Files files;
   for (int i = 0; i < 70; ++i) {
@@ -287,14 +311,8 @@ TEST(Vhd, AChainDeeperThan64LevelsStops) {
     child.type = 4;
     child.id = uint8_t(i);
     child.parent_id = uint8_t(i + 1);
-    std::string name = "d";
-    name += std::to_string(i + 1);
-    name += ".vhd";
-    child.parent_name = name;
-    name = "d";
-    name += std::to_string(i);
-    name += ".vhd";
-    files[name] = make_vhd(child);
+    child.parent_name = chain_name(i + 1);
+    files[chain_name(i)] = make_vhd(child);
   }
   auto disk = open_disk("d0.vhd", opener(files));
   ASSERT_FALSE(disk);

@@ -1,6 +1,9 @@
 // The VHDX header, region table and metadata decoders and the VDI header
 // decoder on bytes made here: the fields a reader needs, and the damage and
-// the kinds each refuses by name.
+// the kinds each refuses by name. Then both readers on images the build
+// made (tests/images/make_shapes.sh): a VHDX past its first chunk of
+// blocks, a differencing block with one sector of its own, a VDI block
+// marked zero.
 #include "disk/vhdx.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +13,11 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "base/little_endian.h"
+#include "disk/open_disk.h"
 #include "disk/vdi.h"
+#include "platform/device.h"
+#include "support/memory_files.h"
 #include "support/put_bytes.h"
 
 namespace qm {
@@ -193,6 +200,65 @@ TEST(VdiHeader, ReadsDynamicAndFixedAndRefusesTheRestByName) {
   auto small_map = vdi(1);
   put32(small_map, 0x180, 3);
   EXPECT_EQ(decode_vdi_header(small_map).error().message, "VDI block map is smaller than the disk");
+}
+
+// --- The readers over built images -----------------------------------------
+
+constexpr uint64_t kMiB = 1 << 20;
+
+// With 512-byte sectors a chunk is 4096 blocks of 1 MiB: the BAT holds a
+// sector-bitmap entry after each, so block 4096 is entry 4097.
+TEST(VhdxRead, BlocksPastTheFirstChunkReadTheirOwnData) {
+  auto disk = open_disk(built_image_path("shapes/past_chunk.vhdx"), open_device);
+  ASSERT_TRUE(disk) << disk.error().message;
+  EXPECT_EQ((*disk)->size().value(), 4100 * kMiB);
+  struct Block {
+    uint64_t at;
+    uint8_t value;
+  };
+  for (const Block& b : {Block{0, 0x33}, Block{4095 * kMiB, 0}, Block{4096 * kMiB, 0x5a},
+                         Block{4097 * kMiB, 0xa5}, Block{4098 * kMiB, 0}}) {
+    SCOPED_TRACE(b.at);
+    std::string error;
+    EXPECT_EQ(read_all(**disk, b.at, kMiB, &error), byte_runs({{kMiB, b.value}})) << error;
+  }
+}
+
+// The child differs from its parent in one sector, the first of block 1:
+// its bitmap byte is 0x01. That sector comes from the child, the sectors on
+// either side from the parent, in one read.
+TEST(VhdxRead, APartlyPresentBlockTakesEachSectorFromWhereItsBitSays) {
+  const std::string path = built_image_path("shapes/one_sector.vhdx");
+  auto disk = open_disk(path, open_device);
+  ASSERT_TRUE(disk) << disk.error().message;
+  std::string error;
+  EXPECT_EQ(read_all(**disk, kMiB - 512, 2048, &error),
+            byte_runs({{512, 0x11}, {512, 0x22}, {1024, 0x11}}))
+      << error;
+  EXPECT_EQ(read_all(**disk, 0, 2 * kMiB, &error),
+            file_contents(built_image_path("shapes/one_sector.raw")))
+      << error;
+}
+
+// A block map entry of 0xFFFFFFFE: a block that reads as zeros, with no
+// data in the file.
+TEST(VdiRead, ABlockMarkedZeroReadsAsZeros) {
+  std::vector<uint8_t> image = file_contents(built_image_path("disk_gpt512.vdi"));
+  const std::vector<uint8_t> block1 = file_contents(built_image_path("disk_gpt512.img"), kMiB, kMiB);
+  ASSERT_GT(image.size(), 0x200u);
+  ASSERT_EQ(block1.size(), kMiB);
+  const uint32_t map = u32_at(image, 0x154);
+  const uint32_t block = u32_at(image, 0x178);
+  ASSERT_EQ(block, kMiB);
+  ASSERT_NE(u32_at(image, map), 0xFFFFFFFFu);  // block 0 (the GPT) is stored
+  put32(image, map, 0xFFFFFFFE);
+  const MemoryFiles files = {{"d.vdi", image}};
+  auto disk = open_disk("d.vdi", memory_opener(files));
+  ASSERT_TRUE(disk) << disk.error().message;
+  std::vector<uint8_t> want(kMiB, 0);  // then block 1 as the raw disk holds it
+  want.insert(want.end(), block1.begin(), block1.end());
+  std::string error;
+  EXPECT_EQ(read_all(**disk, 0, 2 * kMiB, &error), want) << error;
 }
 
 }  // namespace

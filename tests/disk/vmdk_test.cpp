@@ -2,7 +2,10 @@
 // parent hint, refused kinds, damaged lines), the sparse header's checks,
 // and small disks read whole: FLAT, ZERO and SPARSE extents in one
 // descriptor, grains from the parent, zeroed grains, a grain table that
-// points into itself, and a missing extent named by its path.
+// points into itself, and a missing extent named by its path; then images
+// qemu made (tests/images/make_shapes.sh): a streamOptimized disk with a
+// grain table missing and with a grain's stream cut short, a child larger
+// than its parent.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +15,10 @@
 
 #include "disk/vmdk_descriptor.h"
 #include "disk/vmdk_sparse.h"
+#include "base/little_endian.h"
+#include "platform/device.h"
 #include "support/memory_files.h"
+#include "support/put_bytes.h"
 
 namespace qm {
 namespace {
@@ -275,6 +281,64 @@ TEST(VmdkRead, ParentThatIsItselfLoops) {
   auto disk = open_disk("c.vmdk", memory_opener(files));
   ASSERT_FALSE(disk);
   EXPECT_EQ(disk.error().message, "c.vmdk: image chain loops");
+}
+
+// --- Images qemu made -------------------------------------------------------
+
+// holes.vmdk: 96 MiB in three grain tables of 32 MiB; 1 MiB of 0x61 at 0
+// and of 0x62 at 64 MiB. Its grain directory's sector, from the header or,
+// when that says "at the end", from the footer.
+uint64_t directory_offset(const std::vector<uint8_t>& image) {
+  uint64_t sector = u64_at(image, 56);
+  if (sector == ~uint64_t{0}) sector = u64_at(image, image.size() - 1024 + 56);
+  return sector * 512;
+}
+
+// Without a table for 32 to 64 MiB, a read from inside that span into the
+// next table's (as a partition that starts off a table's boundary reads)
+// gives zeros up to the span's end, then the next table's data.
+TEST(VmdkRead, AMissingGrainTableReadsZerosUpToTheNextTable) {
+  std::vector<uint8_t> image = file_contents(built_image_path("shapes/holes.vmdk"));
+  ASSERT_GT(image.size(), 1024u);
+  const uint64_t directory = directory_offset(image);
+  ASSERT_NE(u32_at(image, directory + 4), 0u);  // qemu wrote the empty table
+  test::put32(image, directory + 4, 0);
+  const MemoryFiles files = {{"h.vmdk", image}};
+  auto disk = open_disk("h.vmdk", memory_opener(files));
+  ASSERT_TRUE(disk) << disk.error().message;
+  std::string error;
+  EXPECT_EQ(read_all(**disk, (64 << 20) - 1536, 4096, &error),
+            byte_runs({{1536, 0}, {2560, 0x62}}))
+      << error;
+  EXPECT_EQ(read_all(**disk, (32 << 20) + 512, 32 << 20, &error),
+            byte_runs({{(32 << 20) - 512, 0}, {512, 0x62}}))
+      << error;
+}
+
+// The first grain's marker says its stream is half as long as it is: the
+// grain cannot be inflated, and the read says so instead of giving zeros.
+TEST(VmdkRead, AGrainWhoseStreamIsCutShortIsAnError) {
+  std::vector<uint8_t> image = file_contents(built_image_path("shapes/holes.vmdk"));
+  ASSERT_GT(image.size(), 1024u);
+  const uint64_t table = uint64_t{u32_at(image, directory_offset(image))} * 512;
+  const uint64_t grain = uint64_t{u32_at(image, table)} * 512;
+  const uint32_t stored = u32_at(image, grain + 8);
+  ASSERT_GT(stored, 16u);
+  test::put32(image, grain + 8, stored / 2);
+  const MemoryFiles files = {{"h.vmdk", image}};
+  auto disk = open_disk("h.vmdk", memory_opener(files));
+  ASSERT_TRUE(disk) << disk.error().message;
+  for (const size_t length : {size_t{65536}, size_t{512}}) {  // the grain whole, and a part
+    std::string error;
+    EXPECT_EQ(read_all(**disk, 0, length, &error), std::vector<uint8_t>{});
+    EXPECT_EQ(error, "h.vmdk: compressed grain at byte " + std::to_string(grain) +
+                         " cannot be inflated (compressed data ends too soon)");
+  }
+}
+
+// A 4 MiB child over a 1 MiB parent: past the parent's end it reads zeros.
+TEST(VmdkRead, AChildLargerThanItsParentReadsZerosPastIt) {
+  EXPECT_EQ(overlay_reads_zeros_past_its_base(built_image_path("shapes/over.vmdk")), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ntfs/volume_reader.h"
@@ -134,6 +135,26 @@ TEST(MapMftTest, RecordZeroIsNotCheckedForSignatureOrUse) {
   auto map = map_mft(reader, v.geometry());
   ASSERT_TRUE(map);
   EXPECT_EQ(map->record_count, 8u);
+}
+
+// On 512-byte clusters a 1024-byte record can begin in the last cluster of
+// one extent and end in the first of the next: its second half comes from
+// there, not from the cluster that follows the first extent on the volume.
+TEST(ReadThroughExtents, ARecordAcrossTwoExtentsTakesEachHalfFromItsOwn) {
+  constexpr uint64_t kCluster = 512;
+  const std::vector<MftExtent> extents = {{4, 3}, {20, 5}};  // record 1: clusters 6 and 20
+  VolumeImage image(64 * kCluster);
+  image.put(6 * kCluster, std::vector<uint8_t>(kCluster, 0xAA));
+  image.put(7 * kCluster, std::vector<uint8_t>(kCluster, 0xBB));  // after the first extent
+  image.put(20 * kCluster, std::vector<uint8_t>(kCluster, 0xCC));
+  VolumeReader reader = image.reader();
+  std::vector<uint8_t> record(1024);
+  auto read = read_through_extents(reader, extents, kCluster, 1024, record);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_TRUE(*read);
+  std::vector<uint8_t> want(1024, 0xCC);
+  std::fill_n(want.begin(), kCluster, uint8_t{0xAA});
+  EXPECT_EQ(record, want);
 }
 
 }  // namespace

@@ -199,6 +199,24 @@ Layout with_piece_vcn(size_t which, uint64_t first_vcn) {
   return layout;
 }
 
+// The list says piece 3 starts at VCN 5, and record 9 holds a piece that
+// does start there: only the gap after piece 2 stops the join.
+Layout gap_the_piece_agrees_with() {
+  Layout layout = with_list({{0x80, 2, 3}, {0x80, 5, 9}});
+  layout.extensions[1].first_vcn = 5;
+  return layout;
+}
+
+// Two pieces at VCN 2: record 3's holds no runs, record 6's (inside the
+// first piece, so readable) holds clusters 20-21. The empty piece ends the
+// join; the second is never joined after it.
+Layout same_vcn_first_empty() {
+  Layout layout = with_list({{0x80, 2, 3}, {0x80, 2, 6}});
+  layout.extensions = {{3, 4 * kCluster + 3 * kRecord, 2, {}},
+                       {6, 4 * kCluster + 6 * kRecord, 2, {{20, 2}}}};
+  return layout;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lists, MftThroughAttributeList,
     testing::Values(
@@ -213,6 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"OverlapOfPieces", with_list({{0x80, 2, 3}, {0x80, 3, 9}}), kTwo},
         MapCase{"GapBeforeTheFirstListedPiece", with_list({{0x80, 3, 3}, {0x80, 4, 9}}), kFirst},
         MapCase{"SameVcnTwice", with_list({{0x80, 2, 3}, {0x80, 2, 9}, {0x80, 4, 9}}), kTwo},
+        MapCase{"GapBeforeAPieceThatStartsWhereTheListSays", gap_the_piece_agrees_with(), kTwo},
+        MapCase{"SameVcnTwiceTheFirstEmpty", same_vcn_first_empty(), kFirst},
         MapCase{"RecordNamedTwiceIsALoop", with_list({{0x80, 2, 3}, {0x80, 4, 3}}), kTwo},
         MapCase{"RecordPastTheKnownExtents", with_list({{0x80, 2, 3}, {0x80, 4, 40}}), kTwo},
         MapCase{"ReachableOnlyThroughALaterPiece", with_list({{0x80, 2, 9}, {0x80, 4, 3}}),

@@ -153,6 +153,28 @@ TEST_F(NcduExportTest, EmptyNamesGetAPlaceholderAndHugeSizesAreClamped) {
                          "{\"name\":\"<unnamed:3>\",\"asize\":2}]]\n");
 }
 
+// Names like placeholders, stored out of their sorted order, in the folder
+// of a damaged record: its placeholder is none of them.
+TEST_F(NcduExportTest, APlaceholderClashesWithNoNameOfItsFolderWhateverTheirOrder) {
+  folder(20);
+  file(31, 4, 0);
+  file(32, 1, 0);
+  file(33, 2, 0);
+  file(34, 3, 0);
+  link(20, 5, "Names");
+  link(32, 20, "<unnamed:31>:");
+  link(33, 20, "<unnamed:3>");
+  link(34, 20, "<unnamed:31>");
+  link(31, 20, "");
+  EXPECT_EQ(write(), std::string(kHeader) +
+                         "[{\"name\":\"E:\\\\\"},\n"
+                         "[{\"name\":\"Names\"},\n"
+                         "{\"name\":\"<unnamed:31>:\",\"asize\":1},\n"
+                         "{\"name\":\"<unnamed:3>\",\"asize\":2},\n"
+                         "{\"name\":\"<unnamed:31>\",\"asize\":3},\n"
+                         "{\"name\":\"<unnamed:31>::\",\"asize\":4}]]]\n");
+}
+
 TEST_F(NcduExportTest, AnOrphanWithTwoNamesInTwoMissingFoldersIsWrittenOnce) {
   file(30, 7, 0);
   link(30, 98, "one name");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace qm {
@@ -115,6 +116,30 @@ TEST(SelectDetailed, FolderTotalsCountEachFileOnceWhereverItsNamesAre) {
   no_iso.excludes = {"C:\\A\\X.iso"};
   no_iso.depth = 0;
   EXPECT_EQ(rows_of(index, no_iso), (std::vector<Row>{{"C:\\", 1057, 8192, 3}}));
+}
+
+// Folder 30 was moved into folder 60, made after it (a higher record): it
+// lies two levels down, below a folder placed after it.
+TEST(SelectDetailed, AFolderMovedIntoALaterOneIsAtItsTrueDepth) {
+  VolumeIndex index;
+  for (const auto& [record, parent, name] :
+       {std::tuple{uint64_t{30}, uint64_t{60}, "Moved"}, std::tuple{uint64_t{60}, uint64_t{5}, "Later"}}) {
+    VolumeEntry& entry = index.mutable_entry(record);
+    entry.present = 1;
+    entry.is_directory = 1;
+    index.add_link(record, parent, name);
+  }
+  index.mutable_entry(40).present = 1;
+  index.mutable_entry(40).asize = 10;
+  index.add_link(40, 30, "f.bin");
+  index.finish();
+  DetailedSettings settings = settings_for(true);
+  EXPECT_EQ(rows_of(index, settings),
+            (std::vector<Row>{{"C:\\", 10, 0, 1}, {"C:\\Later\\Moved", 10, 0, 1},
+                              {"C:\\Later", 10, 0, 1}}));
+  settings.depth = 1;
+  EXPECT_EQ(rows_of(index, settings),
+            (std::vector<Row>{{"C:\\", 10, 0, 1}, {"C:\\Later", 10, 0, 1}}));
 }
 
 TEST(SelectDetailed, FilesGoByTheirPreferredNameAndTheRules) {

@@ -14,11 +14,12 @@ sectors, and a VHDX whose last writes are still in its log.
       PARENT's): two images that name each other make a loop.
 
   write_vhd.py vhdx OUT NEW.raw [--block-mib N] [--sector 512|4096]
-                   [--parent PARENT.vhdx BASE.raw] [--log]
+                   [--parent PARENT.vhdx BASE.raw [--by-sector]] [--log]
       A dynamic VHDX of NEW.raw (all-zero blocks not present or zero), or
       with --parent a differencing one (blocks equal to BASE not present,
       blocks that differ wholly fully present, the others partially present
-      with the sector bitmap). With --log the file is left as a host crash
+      with the sector bitmap: whole 4 KiB pages of it, or with --by-sector
+      each sector that differs alone). With --log the file is left as a host crash
       leaves it: some payload pages hold stale bytes in place and their
       true content is in two log entries of the active sequence (data and
       zero descriptors), behind an older entry that must not be replayed;
@@ -257,7 +258,8 @@ def log_entry(sequence, tail, log_guid, writes, file_size):
     return with_crc(e)
 
 
-def vhdx(out, new_path, block_mib=32, sector=512, parent=None, base_path=None, logged=False):
+def vhdx(out, new_path, block_mib=32, sector=512, parent=None, base_path=None, logged=False,
+         by_sector=False):
     new = read(new_path)
     base = read(base_path) if base_path else None
     size = len(new)
@@ -280,7 +282,9 @@ def vhdx(out, new_path, block_mib=32, sector=512, parent=None, base_path=None, l
         if parent:
             old = base[start:start + block].ljust(block, b'\0')
             bits = block // sector
-            unit = max(sector, 4096)  # whole pages, as readers that map by page expect
+            # Whole pages, as readers that map by page expect, unless asked for
+            # sectors alone.
+            unit = sector if by_sector else max(sector, 4096)
             differ = [chunk[s * sector // unit * unit:(s * sector // unit + 1) * unit] !=
                       old[s * sector // unit * unit:(s * sector // unit + 1) * unit]
                       for s in range(bits)]
@@ -385,6 +389,9 @@ def main(argv):
             elif rest[0] == '--parent':
                 options['parent'], options['base_path'] = rest[1], rest[2]
                 rest = rest[3:]
+            elif rest[0] == '--by-sector':
+                options['by_sector'] = True
+                rest = rest[1:]
             elif rest[0] == '--log':
                 options['logged'] = True
                 rest = rest[1:]
