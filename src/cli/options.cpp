@@ -56,6 +56,7 @@ std::optional<OutputFormat> parse_format(std::string_view text) {
   if (text == "text") return OutputFormat::kText;
   if (text == "ncdu") return OutputFormat::kNcdu;
   if (text == "csv") return OutputFormat::kCsv;
+  if (text == "html") return OutputFormat::kHtml;
   return std::nullopt;
 }
 
@@ -82,7 +83,14 @@ std::optional<std::vector<std::string>> parse_extensions(std::string_view text) 
 bool is_selection_option(std::string_view arg) {
   return arg == "--min-bytes" || arg == "--limit" || arg == "--skip-optional" ||
          arg == "--folders" || arg == "--depth" || arg == "--on-disk" ||
-         arg == "--older-than" || arg == "--newer-than" || arg == "--ext";
+         arg == "--older-than" || arg == "--newer-than" || arg == "--ext" || arg == "--types";
+}
+
+// The options that choose rows of a ranked list, which the page (the whole
+// volume, narrowed) has none of.
+bool is_list_option(std::string_view arg) {
+  return arg == "--min-bytes" || arg == "--limit" || arg == "--folders" || arg == "--depth" ||
+         arg == "--types";
 }
 
 }  // namespace
@@ -91,6 +99,7 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
   ParsedCommand command;
   ScanOptions& options = command.options;
   std::string first_selection_option;  // the first option that chooses files
+  std::string first_list_option;       // the first option that chooses rows
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -112,7 +121,8 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
                        arg == "--limit" || arg == "--skip-optional" || arg == "--device" ||
                        arg == "--partition" || arg == "--format" || arg == "--folders" ||
                        arg == "--depth" || arg == "--on-disk" || arg == "--older-than" ||
-                       arg == "--newer-than" || arg == "--ext" || arg == "--output";
+                       arg == "--newer-than" || arg == "--ext" || arg == "--output" ||
+                       arg == "--types";
     if (!takes_value) {
       if (!arg.empty() && arg.front() == '-') {
         return fail(ErrorKind::InvalidInput, "unknown argument: " + arg);
@@ -126,6 +136,7 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
     if (first_selection_option.empty() && is_selection_option(arg)) {
       first_selection_option = arg;
     }
+    if (first_list_option.empty() && is_list_option(arg)) first_list_option = arg;
 
     if (arg == "--root") {
       options.roots.push_back(value);
@@ -134,7 +145,7 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
     } else if (arg == "--format") {
       std::optional<OutputFormat> format = parse_format(value);
       if (!format) {
-        return fail(ErrorKind::InvalidInput, "--format must be jsonl, text, csv or ncdu");
+        return fail(ErrorKind::InvalidInput, "--format must be jsonl, text, csv, ncdu or html");
       }
       options.format = *format;
     } else if (arg == "--min-bytes") {
@@ -149,6 +160,8 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
       options.skip_optional = parse_switch(value);
     } else if (arg == "--folders") {
       options.folders = parse_switch(value);
+    } else if (arg == "--types") {
+      options.types = parse_switch(value);
     } else if (arg == "--on-disk") {
       options.on_disk = parse_switch(value);
     } else if (arg == "--depth" || arg == "--older-than" || arg == "--newer-than") {
@@ -197,6 +210,17 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
       return fail(ErrorKind::InvalidInput, "--format ncdu takes exactly one root");
     }
   }
+  if (options.format == OutputFormat::kHtml) {
+    if (!first_list_option.empty()) {
+      return fail(ErrorKind::InvalidInput, first_list_option + " does not apply to --format html");
+    }
+    if (options.roots.size() > 1) {
+      return fail(ErrorKind::InvalidInput, "--format html takes exactly one root");
+    }
+  }
+  if (options.types && options.folders) {
+    return fail(ErrorKind::InvalidInput, "--types 1 and --folders 1 cannot be combined");
+  }
   if (options.depth && !options.folders) {
     return fail(ErrorKind::InvalidInput, "--depth applies only to --folders 1");
   }
@@ -208,7 +232,8 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
 }
 
 bool wants_detailed_report(const ScanOptions& options) {
-  return options.format == OutputFormat::kCsv || options.folders || options.on_disk ||
+  return options.format == OutputFormat::kCsv || options.folders || options.types ||
+         options.on_disk ||
          options.older_than_days || options.newer_than_days || !options.extensions.empty();
 }
 
