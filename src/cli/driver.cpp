@@ -7,6 +7,7 @@
 
 #include "ntfs/drive_root.h"
 #include "platform/output_file.h"
+#include "report/html_report.h"
 #include "report/json_report.h"
 #include "report/ncdu_export.h"
 #include "report/row_report.h"
@@ -190,6 +191,34 @@ int types_report(const ScanOptions& options, const IndexFunction& index, const D
   return 0;
 }
 
+// --format html: the one root indexed as for the export and written as the
+// page, narrowed as --folders is.
+int html_report(const ScanOptions& options, const IndexFunction& index, const Destination& to,
+                OutputStream& err, ProgressLine* progress, uint64_t now) {
+  const std::string& root = options.roots.front();
+  if (!verify_before_scan(root, options, err)) return 1;
+  Result<IndexedVolume> volume = index ? index(root, options) : index_root(root, options);
+  if (progress) progress->clear();
+  if (!volume) {
+    (void)err.write(error_text(volume.error()) + "\n");
+    return 1;
+  }
+  HtmlReportSettings settings;
+  settings.filter = detailed_settings(options, now);
+  settings.filter.root_prefix = volume->root_prefix;
+  settings.program_version = std::string(kVersion);
+  settings.scanned = now;
+  settings.volume_bytes = volume->space.volume_bytes;
+  settings.free_bytes = volume->space.free_bytes;
+  Status written = write_html_report(volume->index, settings, to.stream);
+  if (!written && written.error().kind == ErrorKind::OutOfMemory) {
+    (void)err.write(error_text(written.error()) + "\n");
+    return 1;
+  }
+  if (!written) return write_failure(err, to, written.error());
+  return 0;
+}
+
 int report(const ScanOptions& options, const ScanFunction& scan, const Destination& to,
            OutputStream& err, ProgressLine* progress) {
   std::vector<LargeFile> merged;
@@ -260,6 +289,8 @@ int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputSt
   int status = 0;
   if (options.format == OutputFormat::kNcdu) {
     status = export_volume(options, index, to, err, progress, now);
+  } else if (options.format == OutputFormat::kHtml) {
+    status = html_report(options, index, to, err, progress, now);
   } else if (options.types) {
     status = types_report(options, index, to, err, progress, now);
   } else if (wants_detailed_report(options)) {

@@ -1,7 +1,6 @@
 #include "select/type_totals.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "base/allocation.h"
 #include "base/checked_math.h"
@@ -19,6 +18,26 @@ void add_numbers(TypeTotal& to, const TypeTotal& from) {
 }
 
 }  // namespace
+
+void TypeTally::add(std::string ext, uint64_t size, uint64_t on_disk) {
+  auto [at, added] = groups_.try_emplace(ext);
+  if (added) at->second.ext = std::move(ext);
+  add_numbers(at->second, TypeTotal{{}, size, on_disk, 1});
+}
+
+std::vector<TypeTotal> TypeTally::sorted() && {
+  std::vector<TypeTotal> types;
+  types.reserve(groups_.size());
+  for (auto& [ext, group] : groups_) types.push_back(std::move(group));
+  std::sort(types.begin(), types.end(),
+            [](const TypeTotal& a, const TypeTotal& b) { return a.ext < b.ext; });
+  return types;
+}
+
+std::string preferred_extension(const VolumeIndex& index, const IndexPaths& paths, uint32_t link) {
+  const uint32_t preferred = paths.preferred_link(index.link(link).record);
+  return extension_of(index.name(index.link(preferred == IndexPaths::kNoLink ? link : preferred)));
+}
 
 void merge_types(std::vector<TypeTotal>& into, const std::vector<TypeTotal>& from) {
   std::vector<TypeTotal> merged;
@@ -43,24 +62,13 @@ Result<std::vector<TypeTotal>> select_types(const VolumeIndex& index,
       "out of memory selecting the largest files", [&]() -> Result<std::vector<TypeTotal>> {
         const IndexPaths paths(index);
         FolderTotals totals(index, paths, settings);
-        std::unordered_map<std::string, TypeTotal> groups;
+        TypeTally tally;
         totals.add_files([&](uint32_t link, uint32_t, bool new_in_root) {
           if (!new_in_root) return;
-          const uint64_t record = index.link(link).record;
-          const VolumeEntry& entry = index.entry(record);
-          const uint32_t preferred = paths.preferred_link(record);
-          const VolumeLink& named = index.link(preferred == IndexPaths::kNoLink ? link : preferred);
-          std::string ext = extension_of(index.name(named));
-          TypeTotal& group = groups[ext];
-          if (group.files == 0) group.ext = std::move(ext);
-          add_numbers(group, TypeTotal{{}, entry.asize, entry.dsize, 1});
+          const VolumeEntry& entry = index.entry(index.link(link).record);
+          tally.add(preferred_extension(index, paths, link), entry.asize, entry.dsize);
         });
-        std::vector<TypeTotal> types;
-        types.reserve(groups.size());
-        for (auto& [ext, group] : groups) types.push_back(std::move(group));
-        std::sort(types.begin(), types.end(),
-                  [](const TypeTotal& a, const TypeTotal& b) { return a.ext < b.ext; });
-        return types;
+        return std::move(tally).sorted();
       });
 }
 

@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
 #include "ntfs/volume_index.h"
 #include "select/detailed_selection.h"
+#include "select/index_paths.h"
 
 namespace qm {
 
@@ -23,6 +25,21 @@ struct TypeTotal {
   uint64_t files = 0;
   bool operator==(const TypeTotal&) const = default;
 };
+
+// Groups files as they come, by extension.
+class TypeTally {
+ public:
+  void add(std::string ext, uint64_t size, uint64_t on_disk);
+  // The groups, in ext order.
+  std::vector<TypeTotal> sorted() &&;
+
+ private:
+  std::unordered_map<std::string, TypeTotal> groups_;
+};
+
+// The extension of the preferred name of the file `link` names (that of
+// `link` itself when the file has no preferred name).
+std::string preferred_extension(const VolumeIndex& index, const IndexPaths& paths, uint32_t link);
 
 // Adds the groups of `from` to those of `into`, both in ext order (as
 // select_types gives them), which `into` stays in.
