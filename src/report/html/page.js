@@ -119,7 +119,7 @@
       const s = D.small[smallOf[f]];
       items.push([val(s[2], s[3]), 2, smallOf[f]]);
     }
-    if (f === 0 && D.free !== null && !onDisk) items.push([D.free, 3, 0]);
+    if (f === 0 && D.free !== null) items.push([D.free, 3, 0]);
     const kept = items.filter((it) => it[0] > 0);
     kept.sort((a, b) => b[0] - a[0]);
     return kept;
@@ -305,7 +305,7 @@
     bar.style.width = Math.max(0, Math.min(100, share * 100)).toFixed(1) + "%";
     cell.append(bar);
     row.append(cell, el("div", size(nums[0]), "num"), el("div", size(nums[1]), "num"),
-      el("div", nums[2] >= 0 ? nums[2].toLocaleString("en") : "", "num"), el("div", time(nums[3]), "num"));
+      el("div", nums[2] >= 0 ? nums[2].toLocaleString("en") : "", "num"), el("div", time(nums[3]).slice(0, 10), "num"));
     if (isFolder) {
       row.dataset.folder = String(f);
       row.dataset.bytes = String(nums[0]);
