@@ -6,10 +6,10 @@
 // search by a name beyond ASCII). Prints "N passed, N failed" and exits 1
 // on any failure.
 import { execFileSync } from "node:child_process";
-import { accessSync, constants, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { delimiter, join } from "node:path";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import puppeteer from "puppeteer-core";
+import { launchChromium } from "./launch.mjs";
 
 const [program, image, scratch, ...flags] = process.argv.slice(2);
 const names = flags.includes("--names");
@@ -20,17 +20,6 @@ function check(ok, what, detail = "") {
     failed++;
     console.log("FAILED: " + what + (detail ? ": " + detail : ""));
   }
-}
-
-function onPath(name) {
-  for (const dir of (process.env.PATH || "").split(delimiter)) {
-    const candidate = join(dir, name);
-    try {
-      accessSync(candidate, constants.X_OK);
-      return candidate;
-    } catch {}
-  }
-  throw new Error(name + " is not on PATH (scripts/setup installs it)");
 }
 
 const run = (...args) =>
@@ -45,11 +34,7 @@ const folders = new Map(lines(run("--folders", "1", "--min-bytes", "1", "--limit
 const types = lines(run("--types", "1", "--min-bytes", "1", "--limit", "0"));
 
 const profile = mkdtempSync(join(scratch, "profile-"));
-const args = ["--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-  "--disable-sync", "--no-first-run", "--user-data-dir=" + profile, "--window-size=1400,1000"];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
-const browser = await puppeteer.launch({ executablePath: onPath("chromium"), headless: true, args,
-  defaultViewport: { width: 1400, height: 1000 } });
+const browser = await launchChromium(profile);
 try {
   const page = await browser.newPage();
   const errors = [], requests = [];
