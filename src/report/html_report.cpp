@@ -100,6 +100,17 @@ class PageWriter {
 
   void text(std::string_view value) { append_page_json_string(buffer_, value); }
 
+  // A link's name, or for an empty one (a damaged record) "<unnamed:RECORD>",
+  // as the export shows it.
+  void name_of(const VolumeLink& link) {
+    const std::string_view name = index_.name(link);
+    if (!name.empty()) return text(name);
+    std::string placeholder = "<unnamed:";
+    placeholder += std::to_string(static_cast<uint64_t>(link.record));
+    placeholder += '>';
+    text(placeholder);
+  }
+
   void maybe_flush() {
     if (buffer_.size() >= kFlushBytes) flush();
   }
@@ -142,7 +153,7 @@ class PageWriter {
         text(settings_.filter.root_prefix);
         buffer_ += ",-1";
       } else {
-        text(index_.name(index_.link(paths_.preferred_link(folder.record))));
+        name_of(index_.link(paths_.preferred_link(folder.record)));
         buffer_ += ',';
         number(page_number_[totals_.parent_slot(folder.record)]);
       }
@@ -195,7 +206,7 @@ class PageWriter {
       if (files > 0) buffer_ += ",\n";
       file_number[i] = files++;
       buffer_ += '[';
-      text(index_.name(link));
+      name_of(link);
       buffer_ += ',';
       number(page_number_[name.folder]);
       buffer_ += ',';

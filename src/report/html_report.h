@@ -11,7 +11,8 @@
 // 2^53, which a script's numbers hold exactly. Names go into the data as
 // JSON strings in which '<', '>', '&', U+2028 and U+2029 are escaped as well,
 // so that no name can end the block or be read as markup; the page sets
-// them only as text.
+// them only as text. An empty name (a damaged record's) is shown as
+// "<unnamed:RECORD>".
 #pragma once
 
 #include <cstdint>
