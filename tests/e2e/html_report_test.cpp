@@ -5,6 +5,7 @@
 // page itself is checked in a browser by tests/browser.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <regex>
@@ -74,6 +75,39 @@ TEST_P(HtmlReportSpace, VolumeAndFreeBytesAreLibntfs3gs) {
             ntfscluster_field(listing.out, "bytes per volume"));
   EXPECT_EQ(std::optional<uint64_t>(std::stoull(space[2].str())),
             ntfscluster_field(listing.out, "bytes of free space"));
+}
+
+// The sums of one field over every line of `text` that has it.
+uint64_t sum_of(const std::string& text, const std::string& key) {
+  uint64_t sum = 0;
+  const std::regex field("\"" + key + "\":([0-9]+)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), field);
+       it != std::sregex_iterator(); ++it) {
+    sum += std::stoull((*it)[1].str());
+  }
+  return sum;
+}
+
+// --types 1 counts what the root's folder total counts: its groups add up
+// to the root's size and file count, and ranked on disk (where the groups
+// that take nothing fall below any threshold) to its bytes on disk.
+TEST_P(HtmlReportSpace, TypesAddUpToTheRootsFolderTotal) {
+  const BuiltImage built = built_image(GetParam());
+  ASSERT_EQ(built.error, "");
+  const std::string device = "E:=" + built.path;
+  const RunResult root = run_native({"--device", device, "--folders", "1", "--depth", "0",
+                                     "--on-disk", "1", "--min-bytes", "1", "E:"});
+  const RunResult types = run_native({"--device", device, "--types", "1", "--min-bytes", "1",
+                                      "--limit", "0", "E:"});
+  const RunResult on_disk = run_native({"--device", device, "--types", "1", "--on-disk", "1",
+                                        "--min-bytes", "1", "--limit", "0", "E:"});
+  ASSERT_EQ(root.exit_code, 0) << root;
+  ASSERT_EQ(types.exit_code, 0) << types;
+  ASSERT_EQ(on_disk.exit_code, 0) << on_disk;
+  ASSERT_EQ(std::count(root.out.begin(), root.out.end(), '\n'), 1) << root.out;
+  EXPECT_EQ(sum_of(types.out, "size"), sum_of(root.out, "size")) << types.out;
+  EXPECT_EQ(sum_of(types.out, "files"), sum_of(root.out, "files")) << types.out;
+  EXPECT_EQ(sum_of(on_disk.out, "on_disk"), sum_of(root.out, "on_disk")) << on_disk.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, HtmlReportSpace,
