@@ -138,6 +138,30 @@ try {
       "no element or script of a name's", JSON.stringify(elements));
   }
 
+  // Ranked on disk, the page totals the bytes on disk, as --folders 1 and
+  // --types 1 do with --on-disk 1.
+  const onDiskPath = join(scratch, stem + ".on-disk.html");
+  writeFileSync(onDiskPath, run("--format", "html", "--on-disk", "1"));
+  const onDiskUrl = pathToFileURL(onDiskPath).href;
+  page.removeAllListeners("request");
+  page.on("request", (r) => {
+    if (r.url() === onDiskUrl) return r.continue();
+    requests.push(r.url());
+    r.abort();
+  });
+  await page.goto(onDiskUrl, { waitUntil: "load" });
+  await page.waitForSelector("body[data-ready]", { timeout: 10000 });
+  const onDiskRoot = lines(run("--folders", "1", "--depth", "0", "--on-disk", "1", "--min-bytes", "1"))[0];
+  const onDiskTotal = await page.$eval("#fact-total", (e) => Number(e.dataset.bytes));
+  check(onDiskRoot && onDiskTotal === onDiskRoot.on_disk, "root total on disk",
+    onDiskTotal + " vs " + (onDiskRoot && onDiskRoot.on_disk));
+  const onDiskTypes = lines(run("--types", "1", "--on-disk", "1", "--min-bytes", "1", "--limit", "0"))
+    .map((t) => ({ ext: t.ext, on_disk: t.on_disk }));
+  const shownOnDisk = (await page.$$eval("#types tbody tr", (rs) => rs.map((r) => ({ ext: r.dataset.ext,
+    on_disk: Number(r.dataset.onDisk) })))).filter((t) => t.on_disk > 0);
+  check(key(shownOnDisk) === key(onDiskTypes), "types table on disk",
+    key(shownOnDisk) + " vs " + key(onDiskTypes));
+
   check(errors.length === 0, "no console error", JSON.stringify(errors));
   check(requests.length === 0, "no network request", JSON.stringify(requests));
 } finally {

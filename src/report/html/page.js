@@ -403,6 +403,7 @@
     name.append(sw, document.createTextNode(r[0] ? "." + r[0] : "(none)"));
     tr.dataset.ext = r[0];
     tr.dataset.bytes = String(r[1]);
+    tr.dataset.onDisk = String(r[2]);
     tr.dataset.files = String(r[3]);
     tr.append(name, el("td", size(onDisk ? r[2] : r[1]), "num"), el("td", r[3].toLocaleString("en"), "num"),
       el("td", (r[4] * 100).toFixed(1) + " %", "num"));
