@@ -21,6 +21,7 @@ import sys
 LABEL = {
     "quillmoss": "quillmoss",
     "export": "qm --format ncdu",
+    "html": "qm --format html",
     "folders": "qm --folders 1",
     "on-disk": "qm --on-disk 1",
     "older": "qm --older-than 0",
@@ -199,6 +200,11 @@ def main(argv):
         times = float(ex) / float(qm)
         out("  %s: export in %.2f x the time of the scan (target <= 3): %s"
               % (name, times, "met" if times <= 3 else "missed"))
+        page = wall.get((name, "html"))
+        if page is not None:
+            times = float(page) / float(ex)
+            out("  %s: HTML report in %.2f x the time of the export (target <= 2): %s"
+                  % (name, times, "met" if times <= 2 else "missed"))
         rss = int(rss_of[name, "export"])
         per_record = (rss * 1024 - 24 * 1048576) / int(records_of[name])
         out("  %s: export peak RSS %.1f MiB = 24 MiB + %.1f B x records (target <= 110 B): %s"

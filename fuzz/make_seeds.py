@@ -181,6 +181,8 @@ def seeds_from_image(out_dir, path):
     whole = sparse_volume(image)
     if len(whole) <= MAX_SCAN_SEED:
         put(out_dir, "scan", whole)
+        put(out_dir, "cluster_bitmap", whole)
+    put(out_dir, "cluster_bitmap", sparse_volume(image, records=28))
     put(out_dir, "scan", sparse_volume(image, records=28))
     put(out_dir, "scan", sparse_volume(image, records=160))
     record0 = image.fixed_record_at(image.mft_offset)

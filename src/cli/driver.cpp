@@ -9,12 +9,14 @@
 #include "cli/help_text.h"
 #include "ntfs/drive_root.h"
 #include "platform/output_file.h"
+#include "report/html_report.h"
 #include "report/json_report.h"
 #include "report/ncdu_export.h"
 #include "report/row_report.h"
 #include "report/text_report.h"
 #include "select/detailed_selection.h"
 #include "select/ranking.h"
+#include "select/type_totals.h"
 
 namespace qm {
 
@@ -94,6 +96,12 @@ void tell_empty(const ScanOptions& options, OutputStream& err) {
   (void)err.write(line);
 }
 
+RowFormat row_format(const ScanOptions& options) {
+  return options.format == OutputFormat::kCsv    ? RowFormat::kCsv
+         : options.format == OutputFormat::kText ? RowFormat::kText
+                                                 : RowFormat::kJsonLines;
+}
+
 DetailedSettings detailed_settings(const ScanOptions& options, uint64_t now) {
   DetailedSettings settings;
   settings.min_bytes = options.min_bytes;
@@ -150,14 +158,68 @@ int detailed_report(const ScanOptions& options, const IndexFunction& index, cons
   columns.folders = options.folders;
   columns.on_disk = options.on_disk;
   columns.modified = options.older_than_days || options.newer_than_days;
-  const RowFormat format = options.format == OutputFormat::kCsv    ? RowFormat::kCsv
-                           : options.format == OutputFormat::kText ? RowFormat::kText
-                                                                   : RowFormat::kJsonLines;
+  const RowFormat format = row_format(options);
   // The CSV file always gets its own columns.
   if (format == RowFormat::kCsv) columns.on_disk = columns.modified = true;
   Status written = write_rows(merged, columns, format, to.stream);
   if (!written) return write_failure(err, to, written.error());
   if (merged.empty() && progress) tell_empty(options, err);
+  return 0;
+}
+
+// --types 1: every root indexed in turn, its files grouped by extension as
+// the root's folder total counts them, the groups of all roots added up,
+// then ranked, thresholded and cut.
+int types_report(const ScanOptions& options, const IndexFunction& index, const Destination& to,
+                 OutputStream& err, ProgressLine* progress, uint64_t now) {
+  DetailedSettings settings = detailed_settings(options, now);
+  std::vector<TypeTotal> merged;
+  for (const std::string& root : options.roots) {
+    if (!verify_before_scan(root, options, err)) return 1;
+    Result<std::vector<TypeTotal>> types = [&]() -> Result<std::vector<TypeTotal>> {
+      Result<IndexedVolume> volume = index ? index(root, options) : index_root(root, options);
+      if (!volume) return std::unexpected(volume.error());
+      settings.root_prefix = volume->root_prefix;
+      return select_types(volume->index, settings);
+    }();
+    if (progress) progress->clear();
+    if (!types) {
+      (void)err.write(error_text(types.error()) + "\n");
+      return 1;
+    }
+    merge_types(merged, *types);
+  }
+  rank_types(merged, options.on_disk, options.min_bytes, options.limit);
+  Status written = write_type_rows(merged, options.on_disk, row_format(options), to.stream);
+  if (!written) return write_failure(err, to, written.error());
+  return 0;
+}
+
+// --format html: the one root indexed as for the export and written as the
+// page, narrowed as --folders is.
+int html_report(const ScanOptions& options, const IndexFunction& index, const Destination& to,
+                OutputStream& err, ProgressLine* progress, uint64_t now) {
+  const std::string& root = options.roots.front();
+  if (!verify_before_scan(root, options, err)) return 1;
+  Result<IndexedVolume> volume = index ? index(root, options) : index_root(root, options);
+  if (progress) progress->clear();
+  if (!volume) {
+    (void)err.write(error_text(volume.error()) + "\n");
+    return 1;
+  }
+  HtmlReportSettings settings;
+  settings.filter = detailed_settings(options, now);
+  settings.filter.root_prefix = volume->root_prefix;
+  settings.program_version = std::string(kVersion);
+  settings.scanned = now;
+  settings.volume_bytes = volume->space.volume_bytes;
+  settings.free_bytes = volume->space.free_bytes;
+  Status written = write_html_report(volume->index, settings, to.stream);
+  if (!written && written.error().kind == ErrorKind::OutOfMemory) {
+    (void)err.write(error_text(written.error()) + "\n");
+    return 1;
+  }
+  if (!written) return write_failure(err, to, written.error());
   return 0;
 }
 
@@ -240,6 +302,10 @@ int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputSt
   int status = 0;
   if (options.format == OutputFormat::kNcdu) {
     status = export_volume(options, index, to, err, progress, now);
+  } else if (options.format == OutputFormat::kHtml) {
+    status = html_report(options, index, to, err, progress, now);
+  } else if (options.types) {
+    status = types_report(options, index, to, err, progress, now);
   } else if (wants_detailed_report(options)) {
     status = detailed_report(options, index, to, err, progress, now);
   } else {

@@ -7,7 +7,10 @@
 // scanned. With a progress line (standard error is a terminal) the line is
 // erased after every scan, before any message, report or next root. With
 // --format ncdu the one root is indexed instead and written whole as the
-// export, after the index is complete. The detailed report (folders, sizes
+// export, after the index is complete; with --format html it is indexed
+// the same way (with the volume's free space) and written as the page.
+// --types 1 groups the files of every root's index by extension, adds the
+// roots' groups up and ranks them. The detailed report (folders, sizes
 // on disk, age and extension filters, CSV) indexes every root the same way
 // and selects its rows from each index. With --output the output file is
 // created before anything is scanned, once PATH is found to be none of the

@@ -20,6 +20,10 @@ constexpr std::array LINUX_EXAMPLES = {
                 "the largest folders, two levels deep"},
     HelpExample{"--device C:=disk.img --format ncdu --output c.json C:",
                 "the whole volume for ncdu -f c.json or gdu -f c.json"},
+    HelpExample{"--device C:=disk.img --format html --output c.html C:",
+                "the whole volume as a page to open in a browser"},
+    HelpExample{"--device C:=disk.img --types yes --limit 10 C:",
+                "the ten kinds of file that take the most space"},
 };
 
 constexpr std::array WINDOWS_EXAMPLES = {
@@ -32,6 +36,10 @@ constexpr std::array WINDOWS_EXAMPLES = {
                 "the largest folders, two levels deep"},
     HelpExample{"--format ncdu --output c.json C:\\",
                 "the whole volume for ncdu -f c.json or gdu -f c.json"},
+    HelpExample{"--format html --output c.html C:\\",
+                "the whole volume as a page to open in a browser"},
+    HelpExample{"--types yes --limit 10 C:\\",
+                "the ten kinds of file that take the most space"},
 };
 
 // `text` broken into lines of at most kWidth, every line after the first

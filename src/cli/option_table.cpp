@@ -30,13 +30,15 @@ constexpr std::array OPTIONS = {
     OptionInfo{"--verify-image", "", "", kNone, "",
                "check an E01 image's stored MD5 and SHA-1 before its scan", ""},
     OptionInfo{"--format", "", "F", kText, "jsonl",
-               "jsonl (JSON lines), text (a table), csv (a spreadsheet's file) or ncdu (the "
-               "whole volume for ncdu and gdu)",
+               "jsonl (JSON lines), text (a table), csv (a spreadsheet's file), ncdu (the "
+               "whole volume for ncdu and gdu) or html (the whole volume as one page)",
                "text"},
     OptionInfo{"--folders", "", "V", kYesNo, "no",
                "rank folders by the total of every file beneath them", "yes", true},
     OptionInfo{"--depth", "", "N", kNumber, "any depth",
                "with --folders, list only folders at most N levels below the root", "2", true},
+    OptionInfo{"--types", "", "V", kYesNo, "no",
+               "rank extensions by the total of their files", "yes", true},
     OptionInfo{"--on-disk", "", "V", kYesNo, "no",
                "rank, threshold and total the bytes files take on disk", "yes", true},
     OptionInfo{"--older-than", "", "DAYS", kNumber, "",

@@ -69,6 +69,7 @@ std::optional<OutputFormat> parse_format(std::string_view text) {
   if (text == "text") return OutputFormat::kText;
   if (text == "ncdu") return OutputFormat::kNcdu;
   if (text == "csv") return OutputFormat::kCsv;
+  if (text == "html") return OutputFormat::kHtml;
   return std::nullopt;
 }
 
@@ -98,12 +99,20 @@ std::optional<std::vector<std::string>> parse_extensions(std::string_view text) 
   return out;
 }
 
+// The options that choose rows of a ranked list, which the page (the whole
+// volume, narrowed) has none of.
+bool is_list_option(std::string_view name) {
+  return name == "--min-bytes" || name == "--limit" || name == "--folders" ||
+         name == "--depth" || name == "--types";
+}
+
 }  // namespace
 
 Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
   ParsedCommand command;
   ScanOptions& options = command.options;
   std::string first_selection_option;  // the first option that chooses files
+  std::string first_list_option;       // the first option that chooses rows
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -137,6 +146,7 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
     if (i + 1 >= args.size()) return fail(ErrorKind::InvalidInput, "missing value for " + arg);
     const std::string& value = args[++i];
     if (first_selection_option.empty() && option->chooses_files) first_selection_option = arg;
+    if (first_list_option.empty() && is_list_option(name)) first_list_option = arg;
 
     // The value is read by its kind first; what it sets is the option's own.
     uint64_t number = 0;
@@ -160,7 +170,7 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
     } else if (name == "--format") {
       std::optional<OutputFormat> format = parse_format(value);
       if (!format) {
-        return fail(ErrorKind::InvalidInput, "--format must be jsonl, text, csv or ncdu");
+        return fail(ErrorKind::InvalidInput, "--format must be jsonl, text, csv, ncdu or html");
       }
       options.format = *format;
     } else if (name == "--min-bytes") {
@@ -171,6 +181,8 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
       options.skip_optional = yes;
     } else if (name == "--folders") {
       options.folders = yes;
+    } else if (name == "--types") {
+      options.types = yes;
     } else if (name == "--on-disk") {
       options.on_disk = yes;
     } else if (name == "--depth") {
@@ -218,6 +230,17 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
       return fail(ErrorKind::InvalidInput, "--format ncdu takes exactly one root");
     }
   }
+  if (options.format == OutputFormat::kHtml) {
+    if (!first_list_option.empty()) {
+      return fail(ErrorKind::InvalidInput, first_list_option + " does not apply to --format html");
+    }
+    if (options.roots.size() > 1) {
+      return fail(ErrorKind::InvalidInput, "--format html takes exactly one root");
+    }
+  }
+  if (options.types && options.folders) {
+    return fail(ErrorKind::InvalidInput, "--types 1 and --folders 1 cannot be combined");
+  }
   if (options.depth && !options.folders) {
     return fail(ErrorKind::InvalidInput, "--depth applies only to --folders 1");
   }
@@ -235,7 +258,8 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
 }
 
 bool wants_detailed_report(const ScanOptions& options) {
-  return options.format == OutputFormat::kCsv || options.folders || options.on_disk ||
+  return options.format == OutputFormat::kCsv || options.folders || options.types ||
+         options.on_disk ||
          options.older_than_days || options.newer_than_days || !options.extensions.empty();
 }
 

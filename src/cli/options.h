@@ -3,14 +3,17 @@
 // --format ncdu exports a whole volume: it takes exactly one root, and the
 // options that choose files or folders (--min-bytes, --limit,
 // --skip-optional, --folders, --depth, --on-disk, --older-than, --newer-than,
-// --ext) are errors beside it. --depth needs --folders. --output names the
-// file every format is written to instead of standard output. Names are
-// looked up in the option table (option_table.h), which says how each value
-// is read: yes/no values (--folders, --on-disk) take 1, y, yes, true, on and
-// 0, n, no, false, off in any ASCII case and nothing else; --skip-optional
-// keeps its switch (on for 1, y, yes, true, off otherwise). --ext items lose
-// the blanks around them and one leading dot, and none may be empty.
-// --older-than above --newer-than is an error: no file can match both.
+// --ext, --types) are errors beside it. --format html shows one root's whole
+// volume too, narrowed as --folders is: --min-bytes, --limit, --folders,
+// --depth and --types are errors beside it. --depth needs --folders; --types
+// and --folders exclude each other. --output names the file every format is
+// written to instead of standard output. Names are looked up in the option
+// table (option_table.h), which says how each value is read: yes/no values
+// (--folders, --types, --on-disk) take 1, y, yes, true, on and 0, n, no,
+// false, off in any ASCII case and nothing else; --skip-optional keeps its
+// switch (on for 1, y, yes, true, off otherwise). --ext items lose the blanks
+// around them and one leading dot, and none may be empty. --older-than above
+// --newer-than is an error: no file can match both.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +34,9 @@ inline constexpr std::string_view kUsage =
 // What the run writes on standard output: the JSON-lines report (the
 // default), the same report as a table for people, or the whole volume as a
 // disk-usage browser's JSON export.
-// CSV is the detailed report for spreadsheets.
-enum class OutputFormat { kJsonLines, kText, kNcdu, kCsv };
+// CSV is the detailed report for spreadsheets; HTML a page that shows the
+// whole volume of one root.
+enum class OutputFormat { kJsonLines, kText, kNcdu, kCsv, kHtml };
 
 // The program's version, from the build.
 #ifndef QM_VERSION
@@ -57,6 +61,8 @@ struct ScanOptions {
   // lists only folders at most that many levels below the root.
   bool folders = false;
   std::optional<uint64_t> depth;
+  // --types: rank extensions by the total of their files instead.
+  bool types = false;
   // --on-disk: rank, threshold and total the bytes files take on disk.
   bool on_disk = false;
   // --older-than / --newer-than DAYS: keep files last modified at least /

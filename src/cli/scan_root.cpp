@@ -127,9 +127,11 @@ Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& opt
   // or excluded by name.
   const bool file_names = !options.folders || !options.extensions.empty() ||
                           !options.excludes.empty();
-  auto index = read_volume_index(opened->reader, progress, file_names);
+  VolumeSpace space;
+  auto index = read_volume_index(opened->reader, progress, file_names,
+                                 options.format == OutputFormat::kHtml ? &space : nullptr);
   if (!index) return std::unexpected(index.error());
-  return IndexedVolume{opened->drive.root_prefix, std::move(*index)};
+  return IndexedVolume{opened->drive.root_prefix, std::move(*index), space};
 }
 
 Status check_output_apart(const ScanOptions& options) {

@@ -33,6 +33,7 @@ Result<std::vector<ReportRow>> scan_root_rows(const std::string& root, const Sca
 struct IndexedVolume {
   std::string root_prefix;
   VolumeIndex index;
+  VolumeSpace space = {};  // read for --format html alone
 };
 
 // The same stages up to the $MFT map, then the volume index instead of the

@@ -271,7 +271,7 @@ Result<VolumeIndex> build_volume_index(VolumeReader& reader, const NtfsGeometry&
 }
 
 Result<VolumeIndex> read_volume_index(VolumeReader& reader, MftProgressObserver* progress,
-                                      bool file_names) {
+                                      bool file_names, VolumeSpace* space) {
   auto geometry = read_boot_geometry(reader);
   if (!geometry) return std::unexpected(geometry.error());
 
@@ -280,9 +280,19 @@ Result<VolumeIndex> read_volume_index(VolumeReader& reader, MftProgressObserver*
   if (map->record_count < kMinRecordCount) {
     VolumeIndex root_alone;
     root_alone.finish();
+    if (space) {
+      auto read = read_volume_space(reader, *geometry, *map);
+      if (!read) return std::unexpected(read.error());
+      *space = *read;
+    }
     return root_alone;
   }
-  return build_volume_index(reader, *geometry, *map, progress, file_names);
+  auto index = build_volume_index(reader, *geometry, *map, progress, file_names);
+  if (!index || !space) return index;
+  auto read = read_volume_space(reader, *geometry, *map);
+  if (!read) return std::unexpected(read.error());
+  *space = *read;
+  return index;
 }
 
 }  // namespace qm

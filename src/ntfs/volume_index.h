@@ -31,6 +31,7 @@
 
 #include "base/error.h"
 #include "ntfs/boot_sector.h"
+#include "ntfs/cluster_bitmap.h"
 #include "ntfs/export_record.h"
 #include "ntfs/mft_map.h"
 #include "ntfs/mft_progress.h"
@@ -129,9 +130,10 @@ Result<VolumeIndex> build_volume_index(VolumeReader& reader, const NtfsGeometry&
 // The index of an open volume: its boot sector, the map of its $MFT and the
 // index built from every record, read in that order, as read_volume_table
 // reads the report's table. A $MFT of fewer than kMinRecordCount records
-// holds no files: the index holds the root alone.
+// holds no files: the index holds the root alone. With `space`, the
+// volume's size and free space are read after the index (cluster_bitmap.h).
 Result<VolumeIndex> read_volume_index(VolumeReader& reader,
                                       MftProgressObserver* progress = nullptr,
-                                      bool file_names = true);
+                                      bool file_names = true, VolumeSpace* space = nullptr);
 
 }  // namespace qm

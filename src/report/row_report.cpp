@@ -39,6 +39,17 @@ bool needs_csv_quotes(std::string_view text) {
   return text.find_first_of(",\"\r\n") != std::string_view::npos;
 }
 
+std::string csv_field(std::string_view text) {
+  if (!needs_csv_quotes(text)) return std::string(text);
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted.push_back('"');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
 }  // namespace
 
 std::string format_iso_date(uint64_t seconds) {
@@ -112,16 +123,7 @@ std::string format_row_csv(const ReportRow& row, const RowColumns& columns) {
     line += format_iso_time(row.modified);
   }
   line.push_back(',');
-  if (needs_csv_quotes(row.path)) {
-    line.push_back('"');
-    for (char c : row.path) {
-      if (c == '"') line.push_back('"');
-      line.push_back(c);
-    }
-    line.push_back('"');
-  } else {
-    line += row.path;
-  }
+  line += csv_field(row.path);
   line += "\r\n";
   return line;
 }
@@ -153,6 +155,56 @@ Status write_rows(const std::vector<ReportRow>& rows, const RowColumns& columns,
     }
   }
   return out.write(closing);
+}
+
+namespace {
+
+std::string format_type_line(const TypeTotal& type, bool on_disk, RowFormat format) {
+  std::string line;
+  if (format == RowFormat::kJsonLines) {
+    line = "{\"ext\":\"";
+    append_escaped_json(line, type.ext);
+    line += "\",\"size\":" + std::to_string(type.size);
+    if (on_disk) line += ",\"on_disk\":" + std::to_string(type.on_disk);
+    line += ",\"files\":" + std::to_string(type.files) + "}\n";
+  } else if (format == RowFormat::kCsv) {
+    line = std::to_string(type.size) + "," + std::to_string(type.on_disk) + "," +
+           std::to_string(type.files) + "," + csv_field(type.ext) + "\r\n";
+  } else {
+    append_padded(line, format_binary_size(type.size), kSizeColumn);
+    if (on_disk) {
+      line += "  ";
+      append_padded(line, format_binary_size(type.on_disk), kSizeColumn);
+    }
+    line += "  ";
+    append_padded(line, std::to_string(type.files), kSizeColumn);
+    line += "  ";
+    if (type.ext.empty()) {
+      line += "(none)";
+    } else {
+      line += '.';
+      line += escape_for_terminal(type.ext);
+    }
+    line += '\n';
+  }
+  return line;
+}
+
+}  // namespace
+
+Status write_type_rows(const std::vector<TypeTotal>& types, bool on_disk, RowFormat format,
+                       OutputStream& out) {
+  if (format == RowFormat::kCsv) {
+    const std::string header = std::string(kByteOrderMark) + "size,on_disk,files,ext\r\n";
+    if (Status written = out.write(header); !written) return written;
+  }
+  for (const TypeTotal& type : types) {
+    if (Status written = out.write(format_type_line(type, on_disk, format)); !written) {
+      return written;
+    }
+  }
+  if (format != RowFormat::kText) return {};
+  return out.write(std::to_string(types.size()) + (types.size() == 1 ? " type\n" : " types\n"));
 }
 
 }  // namespace qm

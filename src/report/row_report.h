@@ -14,6 +14,12 @@
 //   record per row, CR LF line ends; a path holding a comma, a quotation mark,
 //   a carriage return or a line feed is quoted with its quotation marks
 //   doubled. Times are ISO 8601 UTC; a file without one has an empty field.
+//
+// The types (--types 1) come in the same three forms: {"ext":"mkv",
+// "size":N,"on_disk":B,"files":F} ("on_disk" only when asked for); the text
+// view's size, on-disk and file-count columns and the extension with its
+// dot ("(none)" for files without one), closed by "N types"; CSV with the
+// header "size,on_disk,files,ext".
 #pragma once
 
 #include <cstdint>
@@ -23,6 +29,7 @@
 #include "base/error.h"
 #include "base/report_row.h"
 #include "platform/console.h"
+#include "select/type_totals.h"
 
 namespace qm {
 
@@ -48,5 +55,10 @@ enum class RowFormat { kJsonLines, kText, kCsv };
 // the first write error.
 Status write_rows(const std::vector<ReportRow>& rows, const RowColumns& columns, RowFormat format,
                   OutputStream& out);
+
+// Writes every type (and the header or the closing line of the form);
+// returns the first write error.
+Status write_type_rows(const std::vector<TypeTotal>& types, bool on_disk, RowFormat format,
+                       OutputStream& out);
 
 }  // namespace qm

@@ -95,7 +95,7 @@ const std::vector<CliCase> kCases = {
     {"OptionErrorComesBeforeABadRoot", {"C:/x", "--min-bytes", "0"}, 1,
      "--min-bytes must be greater than zero\n"},
     // Output formats, and the options that a whole-volume export refuses.
-    {"UnknownFormat", {"--format", "json"}, 1, "--format must be jsonl, text, csv or ncdu\n"},
+    {"UnknownFormat", {"--format", "json"}, 1, "--format must be jsonl, text, csv, ncdu or html\n"},
     {"MissingFormat", {"--format"}, 1, "missing value for --format\n"},
     {"NcduWithTwoRoots", {"--format", "ncdu", "C:", "D:"}, 1,
      "--format ncdu takes exactly one root\n"},

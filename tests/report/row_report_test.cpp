@@ -133,6 +133,37 @@ TEST(WriteRows, TextColumnsAndClosingLines) {
   EXPECT_EQ(empty_csv.text, "\xEF\xBB\xBFsize,on_disk,modified,path\r\n");
 }
 
+TEST(WriteTypeRows, EveryFormWithAndWithoutSizesOnDisk) {
+  const std::vector<TypeTotal> types = {{"mkv", 5368709120, 5368713216, 3},
+                                        {"", 812, 4096, 1},
+                                        {"a,\"b", 7, 0, 1}};
+  StringOutput json;
+  ASSERT_TRUE(write_type_rows(types, false, RowFormat::kJsonLines, json));
+  EXPECT_EQ(json.text,
+            "{\"ext\":\"mkv\",\"size\":5368709120,\"files\":3}\n"
+            "{\"ext\":\"\",\"size\":812,\"files\":1}\n"
+            "{\"ext\":\"a,\\\"b\",\"size\":7,\"files\":1}\n");
+  StringOutput json_on_disk;
+  ASSERT_TRUE(write_type_rows({types[1]}, true, RowFormat::kJsonLines, json_on_disk));
+  EXPECT_EQ(json_on_disk.text, "{\"ext\":\"\",\"size\":812,\"on_disk\":4096,\"files\":1}\n");
+
+  StringOutput text;
+  ASSERT_TRUE(write_type_rows(types, true, RowFormat::kText, text));
+  EXPECT_EQ(text.text,
+            "   5.0 GiB     5.0 GiB           3  .mkv\n"
+            "     812 B     4.0 KiB           1  (none)\n"
+            "       7 B         0 B           1  .a,\"b\n"
+            "3 types\n");
+
+  StringOutput csv;
+  ASSERT_TRUE(write_type_rows(types, false, RowFormat::kCsv, csv));
+  EXPECT_EQ(csv.text,
+            "\xEF\xBB\xBFsize,on_disk,files,ext\r\n"
+            "5368709120,5368713216,3,mkv\r\n"
+            "812,4096,1,\r\n"
+            "7,0,1,\"a,\"\"b\"\r\n");
+}
+
 TEST(WriteRows, StopsAtTheFirstFailedWrite) {
   const std::vector<ReportRow> files = {file_row("C:\\a", 2, 0, 0), file_row("C:\\b", 1, 0, 0)};
   for (RowFormat format : {RowFormat::kJsonLines, RowFormat::kText, RowFormat::kCsv}) {

@@ -1,4 +1,5 @@
 #include "select/detailed_selection.h"
+#include "select/type_totals.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,38 @@ TEST(SortRowsByRank, RankThenPathKeyStable) {
   std::vector<std::string> order;
   for (const ReportRow& row : rows) order.push_back(row.path);
   EXPECT_EQ(order, (std::vector<std::string>{"C:\\z", "C:\\B", "c:\\b", "D:\\b"}));
+}
+
+// The types count what the root's total counts: the recycle bin's file,
+// the file of three names once (by its preferred name, h1.bin), nothing of
+// the excluded folder, the cycle or the link; so they add up to the root.
+TEST(SelectTypes, GroupsAddUpToTheRootsTotal) {
+  const VolumeIndex index = sample_volume();
+  Result<std::vector<TypeTotal>> types = select_types(index, settings_for(false));
+  ASSERT_TRUE(types.has_value());
+  EXPECT_EQ(*types, (std::vector<TypeTotal>{{"bin", 50, 8192, 1}, {"iso", 1100, 4096, 2}}));
+
+  DetailedSettings aged = settings_for(false);
+  aged.modified_at_least = 2000;
+  types = select_types(index, aged);
+  ASSERT_TRUE(types.has_value());
+  EXPECT_EQ(*types, (std::vector<TypeTotal>{{"bin", 50, 8192, 1}}));
+}
+
+TEST(RankTypes, MergedRankedThresholdedAndCut) {
+  std::vector<TypeTotal> types = {{"bin", 50, 8192, 1}, {"iso", 1100, 4096, 2}};
+  merge_types(types, {{"", 3, 0, 1}, {"iso", 10, 0, 1}, {"zip", 50, 9000, 1}});
+  EXPECT_EQ(types, (std::vector<TypeTotal>{{"", 3, 0, 1},
+                                           {"bin", 50, 8192, 1},
+                                           {"iso", 1110, 4096, 3},
+                                           {"zip", 50, 9000, 1}}));
+  std::vector<TypeTotal> by_size = types;
+  rank_types(by_size, false, 4, 0);
+  EXPECT_EQ(by_size, (std::vector<TypeTotal>{
+                         {"iso", 1110, 4096, 3}, {"bin", 50, 8192, 1}, {"zip", 50, 9000, 1}}));
+  std::vector<TypeTotal> on_disk = types;
+  rank_types(on_disk, true, 1, 2);
+  EXPECT_EQ(on_disk, (std::vector<TypeTotal>{{"zip", 50, 9000, 1}, {"bin", 50, 8192, 1}}));
 }
 
 }  // namespace

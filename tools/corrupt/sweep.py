@@ -7,8 +7,9 @@ usage: sweep.py --program BUILD/quillmoss [--plain OTHER/quillmoss]
                 [--ncdu NCDU] [--gdu GDU] [--jobs N] --work DIR --count N IMAGE...
 
 Each damaged image is scanned as drive E: with --min-bytes 1 --limit 0,
-exported whole with --format ncdu, and its folder totals listed with
---folders 1 --on-disk 1. The
+exported whole with --format ncdu, written as the HTML report (whose data
+block must parse and point only at what it holds) and its folder totals
+listed with --folders 1 --on-disk 1. The
 program passed with --program (the sanitizer build) runs under `timeout` with
 its peak resident memory measured; the one passed with --plain (an
 uninstrumented build) also runs under an address-space limit. A run passes
@@ -29,6 +30,7 @@ import argparse
 import json
 import multiprocessing
 import os
+import re
 import resource
 import subprocess
 import sys
@@ -79,13 +81,43 @@ def export_problem(text):
 
 
 # What each run asks for: the report of every file, the whole-volume export,
-# and the folder totals of the detailed report.
+# the HTML report and the folder totals of the detailed report.
 MODES = {
     "report": ["--min-bytes", "1", "--limit", "0", "E:"],
     "export": ["--format", "ncdu", "E:"],
+    "page": ["--format", "html", "E:"],
     "folders": ["--folders", "1", "--on-disk", "1", "--min-bytes", "1", "--limit", "0", "E:"],
 }
 LINE_KEYS = {"report": ["size", "path"], "folders": ["size", "on_disk", "files", "path"]}
+
+
+PAGE_DATA = re.compile(r'<script type="application/json" id="qm-data">([^<]*)</script>')
+
+
+def page_problem(text):
+    """What is wrong with the data of the HTML report `text`, or None: one
+    data block of JSON that holds no '<', whose folders, files, small tiles
+    and largest files point at what is there."""
+    found = PAGE_DATA.findall(text)
+    if len(found) != 1:
+        return f"{len(found)} data blocks in the page"
+    try:
+        data = json.loads(found[0])
+    except ValueError as e:
+        return f"the page's data does not parse: {e}"
+    folders, files = data["folders"], data["files"]
+    if folders and folders[0][1] != -1:
+        return "the page's first folder is not the root"
+    for i, folder in enumerate(folders[1:], 1):
+        if not 0 <= folder[1] < len(folders) or folder[1] == i:
+            return f"folder {i} has parent {folder[1]}"
+    if any(not 0 <= f[1] < len(folders) for f in files):
+        return "a file of the page lies in no folder"
+    if any(not 0 <= s[0] < len(folders) for s in data["small"]):
+        return "a small-files tile lies in no folder"
+    if any(not 0 <= i < len(files) for i in data["largest"]):
+        return "a largest file the page does not hold"
+    return None
 
 
 def count_entries(doc):
@@ -155,6 +187,8 @@ def scan(program, image, work, limited, mode="report", browsers=(None, None)):
     if done.returncode == 0:
         if err:
             return f"exit 0 with text on standard error: {err[-2000:]!r}", peak
+        if mode == "page":
+            return page_problem(done.stdout.decode("utf-8")), peak
         if export:
             text = done.stdout.decode("utf-8")
             problem = export_problem(text)

@@ -1,0 +1,159 @@
+#include "select/folder_totals.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/checked_math.h"
+#include "ntfs/record.h"
+#include "select/drop_rules.h"
+#include "select/path_key.h"
+
+namespace qm {
+
+bool entry_passes(const VolumeEntry& entry, const DetailedSettings& settings) {
+  if (!entry.present || entry.is_directory || entry.is_reparse) return false;
+  if (settings.modified_at_most || settings.modified_at_least) {
+    if (!entry.has_mtime) return false;
+    if (settings.modified_at_most && entry.mtime > *settings.modified_at_most) return false;
+    if (settings.modified_at_least && entry.mtime < *settings.modified_at_least) return false;
+  }
+  return true;
+}
+
+bool name_passes(std::string_view name, const DetailedSettings& settings) {
+  if (settings.extensions.empty()) return true;
+  const std::string extension = extension_of(name);
+  return std::find(settings.extensions.begin(), settings.extensions.end(), extension) !=
+         settings.extensions.end();
+}
+
+bool passes_filter(const VolumeIndex& index, const IndexPaths& paths, uint64_t record,
+                   const DetailedSettings& settings) {
+  if (!entry_passes(index.entry(record), settings)) return false;
+  if (settings.extensions.empty()) return true;
+  const uint32_t link = paths.preferred_link(record);
+  return link != IndexPaths::kNoLink && name_passes(index.name(index.link(link)), settings);
+}
+
+FolderTotals::FolderTotals(const VolumeIndex& index, const IndexPaths& paths,
+                           const DetailedSettings& settings)
+    : index_(index), paths_(paths), settings_(settings),
+      slot_(static_cast<size_t>(index.size()), kNoSlot) {
+  for (uint64_t r = 0; r < index.size(); ++r) {
+    const VolumeEntry& entry = index.entry(r);
+    if (entry.present && entry.is_directory) {
+      slot_[static_cast<size_t>(r)] = static_cast<uint32_t>(folders_.size());
+      folders_.push_back(FolderTotal{.record = r});
+    }
+  }
+  for (const std::string& exclude : settings.excludes) {
+    const std::string key = path_key(exclude);
+    const size_t cut = key.find_last_of('\\');
+    excluded_names_.insert(cut == std::string::npos ? key : key.substr(cut + 1));
+  }
+  for (uint32_t f = 0; f < folders_.size(); ++f) place(f);
+}
+
+void FolderTotals::add_files(const Visitor& visit) {
+  // Files with one name are added link by link; the names of files with
+  // several are gathered and added file by file, so that a file counts
+  // once in each folder above any of its names. The filter on names judges
+  // each name: a file counts above the names of it that pass.
+  std::vector<std::pair<uint64_t, uint32_t>> shared;
+  for (uint64_t i = 0; i < index_.link_count(); ++i) {
+    const VolumeLink& link = index_.link(i);
+    const VolumeEntry& entry = index_.entry(link.record);
+    if (!entry_passes(entry, settings_) || !name_passes(index_.name(link), settings_)) continue;
+    if (entry.nlink > 1) {
+      shared.push_back({link.record, static_cast<uint32_t>(i)});
+    } else {
+      add_link(static_cast<uint32_t>(i), visit);
+    }
+  }
+  std::sort(shared.begin(), shared.end());
+  for (const auto& [record, link] : shared) add_link(link, visit);
+}
+
+uint32_t FolderTotals::parent_slot(uint64_t record) const {
+  const uint32_t link = paths_.preferred_link(record);
+  if (link == IndexPaths::kNoLink) return kNoSlot;
+  return slot_of(index_.link(link).parent);
+}
+
+bool FolderTotals::path_excluded(const std::optional<std::string>& path) const {
+  return path && is_excluded(*path, settings_.excludes);
+}
+
+// Gives folder `f` and the folders above it their level and exclusion,
+// walking up to the first folder already placed.
+void FolderTotals::place(uint32_t f) {
+  std::vector<uint32_t> chain;
+  uint32_t current = f;
+  uint32_t top_level = FolderTotal::kUnreachable;
+  bool top_excluded = false;
+  while (true) {
+    FolderTotal& folder = folders_[current];
+    if (folder.level == FolderTotal::kOnStack) break;  // a cycle
+    if (folder.level != FolderTotal::kUnknown) {
+      top_level = folder.level;
+      top_excluded = folder.excluded;
+      break;
+    }
+    if (folder.record == kRootRecord) {
+      folder.level = 0;
+      folder.excluded =
+          !settings_.excludes.empty() && is_excluded(settings_.root_prefix, settings_.excludes);
+      top_level = 0;
+      top_excluded = folder.excluded;
+      break;
+    }
+    folder.level = FolderTotal::kOnStack;
+    chain.push_back(current);
+    const uint32_t parent = parent_slot(folder.record);
+    if (parent == kNoSlot) break;
+    current = parent;
+  }
+  for (size_t i = chain.size(); i-- > 0;) {
+    FolderTotal& folder = folders_[chain[i]];
+    if (top_level >= FolderTotal::kUnreachable) {
+      folder.level = FolderTotal::kUnreachable;
+      continue;
+    }
+    folder.level = ++top_level;
+    folder.excluded = top_excluded ||
+                      (!settings_.excludes.empty() &&
+                       path_excluded(paths_.path_of(settings_.root_prefix, folder.record)));
+    top_excluded = folder.excluded;
+  }
+}
+
+void FolderTotals::add_link(uint32_t link_index, const Visitor& visit) {
+  const VolumeLink& link = index_.link(link_index);
+  const uint32_t first = slot_of(link.parent);
+  uint32_t f = first;
+  if (f == kNoSlot || !folders_[f].counted()) return;
+  if (!excluded_names_.empty() && excluded_names_.contains(path_key(index_.name(link))) &&
+      path_excluded(paths_.path_of_link(settings_.root_prefix, link_index))) {
+    return;
+  }
+  const VolumeEntry& entry = index_.entry(link.record);
+  const uint64_t stamp = link.record + 1;
+  bool new_in_root = false;
+  // A placed, reachable folder's chain ends at the root without a cycle.
+  while (f != kNoSlot) {
+    FolderTotal& folder = folders_[f];
+    if (folder.stamp == stamp) break;  // the file's other name counted it here and above
+    folder.stamp = stamp;
+    folder.size = saturating_add(folder.size, entry.asize);
+    folder.on_disk = saturating_add(folder.on_disk, entry.dsize);
+    ++folder.files;
+    if (folder.record == kRootRecord) {
+      new_in_root = true;
+      break;
+    }
+    f = parent_slot(folder.record);
+  }
+  if (visit) visit(link_index, first, new_in_root);
+}
+
+}  // namespace qm
