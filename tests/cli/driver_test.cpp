@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_time.h"
 #include "cli/help_text.h"
 #include "report/json_report.h"
 #include "support/string_output.h"
@@ -246,9 +247,10 @@ TEST_F(DriverTest, NcduFormatIndexesTheOneRootAndWritesItsExport) {
 // than 30 days; one 29.5 days old is not; a file whose record has no
 // $STANDARD_INFORMATION has no time and counts under no age filter.
 TEST_F(DriverTest, FolderTotalsUnderAnAgeCountOnlyFilesOfThatAge) {
-  const uint64_t now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                 std::chrono::system_clock::now().time_since_epoch())
-                                                 .count());
+  const uint64_t now = seconds_of_unix(static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count()));
   constexpr uint64_t kHalfDay = 43200;
   fill_index = [now](VolumeIndex& index) {
     auto file = [&](uint64_t record, uint64_t size, std::optional<uint64_t> age, const char* name) {
