@@ -48,7 +48,10 @@ TEST(WriteHtmlReport, FoldsSmallFilesBeyondTheLargestThousand) {
   for (uint64_t r = 100; r < 1105; ++r) {
     index.mutable_entry(r).present = 1;
     index.mutable_entry(r).asize = 1;
-    index.add_link(r, 30, "s" + std::to_string(r) + ".TXT");
+    std::string name = "s";  // built in steps: GCC 12 misreads the chained + as an overlap
+    name += std::to_string(r);
+    name += ".TXT";
+    index.add_link(r, 30, name);
   }
   index.finish();
 
