@@ -112,7 +112,8 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
                        arg == "--limit" || arg == "--skip-optional" || arg == "--device" ||
                        arg == "--partition" || arg == "--format" || arg == "--folders" ||
                        arg == "--depth" || arg == "--on-disk" || arg == "--older-than" ||
-                       arg == "--newer-than" || arg == "--ext" || arg == "--output";
+                       arg == "--newer-than" || arg == "--ext" || arg == "--output" ||
+                       arg == "--compare";
     if (!takes_value) {
       if (!arg.empty() && arg.front() == '-') {
         return fail(ErrorKind::InvalidInput, "unknown argument: " + arg);
@@ -168,6 +169,9 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
                     "--ext must be extensions separated by commas, such as iso,mkv");
       }
       options.extensions = std::move(*list);
+    } else if (arg == "--compare") {
+      if (value.empty()) return fail(ErrorKind::InvalidInput, "--compare must name a file");
+      options.compare_path = value;
     } else if (arg == "--output") {
       if (value.empty()) return fail(ErrorKind::InvalidInput, "--output must name a file");
       options.output_path = value;
@@ -195,6 +199,14 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
     }
     if (options.roots.size() > 1) {
       return fail(ErrorKind::InvalidInput, "--format ncdu takes exactly one root");
+    }
+  }
+  if (!options.compare_path.empty()) {
+    if (options.format == OutputFormat::kNcdu) {
+      return fail(ErrorKind::InvalidInput, "--compare does not apply to --format ncdu");
+    }
+    if (options.roots.size() > 1) {
+      return fail(ErrorKind::InvalidInput, "--compare takes exactly one root");
     }
   }
   if (options.depth && !options.folders) {

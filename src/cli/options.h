@@ -4,7 +4,8 @@
 // options that choose files or folders (--min-bytes, --limit,
 // --skip-optional, --folders, --depth, --on-disk, --older-than, --newer-than,
 // --ext) are errors beside it. --depth needs --folders. --output names the
-// file every format is written to instead of standard output.
+// file every format is written to instead of standard output. --compare
+// takes exactly one root and no --format ncdu.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,9 @@ struct ScanOptions {
   std::vector<std::string> extensions;
   // --output PATH: the file the output goes to; empty for standard output.
   std::string output_path;
+  // --compare OLD: the earlier export of the root's volume that the scan is
+  // compared with; empty for no comparison.
+  std::string compare_path;
   // --verify-image: before a drive's image is scanned, every chunk is read
   // and the media's hashes compared with those the image stores.
   bool verify_image = false;

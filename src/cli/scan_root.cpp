@@ -108,7 +108,10 @@ Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& opt
                           !options.excludes.empty();
   auto index = read_volume_index(opened->reader, progress, file_names);
   if (!index) return std::unexpected(index.error());
-  return IndexedVolume{opened->drive.root_prefix, std::move(*index)};
+  // The boot sector read once more (the index read it already): one sector.
+  auto geometry = read_boot_geometry(opened->reader);
+  if (!geometry) return std::unexpected(geometry.error());
+  return IndexedVolume{opened->drive.root_prefix, std::move(*index), geometry->serial_number};
 }
 
 Result<std::string> verify_root(const std::string& root, const ScanOptions& options) {

@@ -33,6 +33,7 @@ Result<std::vector<ReportRow>> scan_root_rows(const std::string& root, const Sca
 struct IndexedVolume {
   std::string root_prefix;
   VolumeIndex index;
+  uint64_t serial_number = 0;  // from the boot sector
 };
 
 // The same stages up to the $MFT map, then the volume index instead of the

@@ -39,6 +39,19 @@ bool needs_csv_quotes(std::string_view text) {
 
 }  // namespace
 
+void append_csv_field(std::string& out, std::string_view text) {
+  if (!needs_csv_quotes(text)) {
+    out += text;
+    return;
+  }
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
 std::string format_iso_date(uint64_t unix_seconds) {
   uint64_t year = 0, month = 0, day = 0;
   civil_from_days(unix_seconds / 86400, year, month, day);
@@ -110,16 +123,7 @@ std::string format_row_csv(const ReportRow& row, const RowColumns& columns) {
     line += format_iso_time(row.modified);
   }
   line.push_back(',');
-  if (needs_csv_quotes(row.path)) {
-    line.push_back('"');
-    for (char c : row.path) {
-      if (c == '"') line.push_back('"');
-      line.push_back(c);
-    }
-    line.push_back('"');
-  } else {
-    line += row.path;
-  }
+  append_csv_field(line, row.path);
   line += "\r\n";
   return line;
 }

@@ -28,27 +28,6 @@ void sort_ranked(std::vector<RankedRecord>& ranked) {
   });
 }
 
-bool passes_filter(const VolumeIndex& index, const IndexPaths& paths, uint64_t record,
-                   const DetailedSettings& settings) {
-  const VolumeEntry& entry = index.entry(record);
-  if (!entry.present || entry.is_directory || entry.is_reparse) return false;
-  if (settings.modified_at_most || settings.modified_at_least) {
-    if (!entry.has_mtime) return false;
-    if (settings.modified_at_most && entry.mtime > *settings.modified_at_most) return false;
-    if (settings.modified_at_least && entry.mtime < *settings.modified_at_least) return false;
-  }
-  if (!settings.extensions.empty()) {
-    const uint32_t link = paths.preferred_link(record);
-    if (link == IndexPaths::kNoLink) return false;
-    const std::string extension = extension_of(index.name(index.link(link)));
-    if (std::find(settings.extensions.begin(), settings.extensions.end(), extension) ==
-        settings.extensions.end()) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Whether a path survives the drop rules and is new to `seen`.
 bool listed(const std::string& path, const DetailedSettings& settings,
             std::unordered_set<PathKey>& seen) {
@@ -84,7 +63,7 @@ std::vector<ReportRow> select_file_rows(const VolumeIndex& index, const IndexPat
                                         const DetailedSettings& settings) {
   std::vector<RankedRecord> ranked;
   for (uint64_t r = 0; r < index.size(); ++r) {
-    if (!passes_filter(index, paths, r, settings)) continue;
+    if (!passes_file_filter(index, paths, r, settings)) continue;
     const VolumeEntry& entry = index.entry(r);
     const uint64_t rank = settings.on_disk ? entry.dsize : entry.asize;
     if (rank >= settings.min_bytes) ranked.push_back({r, rank});
@@ -231,7 +210,7 @@ class FolderTotals {
   }
 
   bool accepted(uint64_t record) const {
-    return passes_filter(index_, paths_, record, settings_);
+    return passes_file_filter(index_, paths_, record, settings_);
   }
 
   void add_link(uint32_t link_index) {
@@ -268,6 +247,27 @@ class FolderTotals {
 };
 
 }  // namespace
+
+bool passes_file_filter(const VolumeIndex& index, const IndexPaths& paths, uint64_t record,
+                   const DetailedSettings& settings) {
+  const VolumeEntry& entry = index.entry(record);
+  if (!entry.present || entry.is_directory || entry.is_reparse) return false;
+  if (settings.modified_at_most || settings.modified_at_least) {
+    if (!entry.has_mtime) return false;
+    if (settings.modified_at_most && entry.mtime > *settings.modified_at_most) return false;
+    if (settings.modified_at_least && entry.mtime < *settings.modified_at_least) return false;
+  }
+  if (!settings.extensions.empty()) {
+    const uint32_t link = paths.preferred_link(record);
+    if (link == IndexPaths::kNoLink) return false;
+    const std::string extension = extension_of(index.name(index.link(link)));
+    if (std::find(settings.extensions.begin(), settings.extensions.end(), extension) ==
+        settings.extensions.end()) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string extension_of(std::string_view name) {
   const size_t dot = name.find_last_of('.');

@@ -32,6 +32,7 @@
 #include "ntfs/file_table.h"
 #include "ntfs/record_facts.h"
 #include "ntfs/volume_index.h"
+#include "select/index_paths.h"
 
 namespace qm {
 
@@ -53,6 +54,11 @@ struct DetailedSettings {
 // The extension of `name`: the text after its last dot, ASCII lower case;
 // empty when it has no dot.
 std::string extension_of(std::string_view name);
+
+// Whether `record` is a file that passes the filter above (present, no
+// folder, no symbolic link or junction, its time and extension as asked).
+bool passes_file_filter(const VolumeIndex& index, const IndexPaths& paths, uint64_t record,
+                        const DetailedSettings& settings);
 
 // Refused memory is the error "out of memory selecting the largest files".
 Result<std::vector<ReportRow>> select_detailed(const VolumeIndex& index,

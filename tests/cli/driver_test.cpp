@@ -229,7 +229,9 @@ TEST_F(DriverTest, NcduFormatIndexesTheOneRootAndWritesItsExport) {
       "[1,2,{\"progname\":\"quillmoss\",\"progver\":\"" QM_VERSION "\",\"timestamp\":";
   ASSERT_EQ(out.text.substr(0, header.size()), header);
   const std::string body = out.text.substr(out.text.find("},\n") + 3);
-  EXPECT_EQ(body, "[{\"name\":\"D:\\\\\"},\n{\"name\":\"a.txt\",\"asize\":12}]]\n");
+  EXPECT_EQ(body,
+            "[{\"name\":\"D:\\\\\",\"ino\":5,\"seq\":0},\n"
+            "{\"name\":\"a.txt\",\"asize\":12,\"ino\":30,\"seq\":0}]]\n");
   EXPECT_EQ(err.text, "");
 }
 
