@@ -203,7 +203,8 @@ int compare_volume(const ScanOptions& options, const IndexFunction& index, const
   const std::optional<uint64_t> serial = old->header().serial_number;
   if (serial && *serial != volume->serial_number) {
     (void)err.write("warning: " + path + " is an export of another volume (serial " +
-                    format_serial_number(*serial) + ", this one " + format_serial_number(volume->serial_number) +
+                    format_serial_number(*serial) + ", this one " +
+                    format_serial_number(volume->serial_number) +
                     "): comparing by path\n");
     by_identity = false;
   }
@@ -215,7 +216,8 @@ int compare_volume(const ScanOptions& options, const IndexFunction& index, const
   const RowFormat format = options.format == OutputFormat::kCsv    ? RowFormat::kCsv
                            : options.format == OutputFormat::kText ? RowFormat::kText
                                                                    : RowFormat::kJsonLines;
-  Status written = write_changes(*compared, volume->root_prefix, options.folders, format, to.stream);
+  Status written =
+      write_changes(*compared, volume->root_prefix, options.folders, format, to.stream);
   if (!written) return write_failure(err, to, written.error());
   return 0;
 }

@@ -98,8 +98,9 @@ class GzipSource : public ByteSource {
       if (result == Z_STREAM_END) {
         in_member_ = false;
       } else if (result != Z_OK && result != Z_BUF_ERROR) {
-        return fail(ErrorKind::InvalidData,
-                    std::string("damaged gzip data: ") + (stream_.msg ? stream_.msg : "inflate failed"));
+        std::string what = "damaged gzip data: ";
+        what += stream_.msg ? stream_.msg : "inflate failed";
+        return fail(ErrorKind::InvalidData, what);
       }
       const size_t produced = out_.size() - stream_.avail_out;
       if (produced > 0) return std::span<const uint8_t>(out_.data(), produced);

@@ -46,6 +46,11 @@ class VolumeHashes {
     }
     const uint32_t link = paths_.preferred_link(record);
     if (link == IndexPaths::kNoLink) return false;
+    return hash_of_link(link, hash);
+  }
+
+  // The hash of the path that the name `link` gives its record.
+  bool hash_of_link(uint32_t link, uint64_t& hash) {
     const VolumeLink& l = index_.link(link);
     const std::string_view name = index_.name(l);
     if (name.empty()) return false;
@@ -156,7 +161,9 @@ class PathTable {
  public:
   explicit PathTable(const ExportListing& old) : old_(old) {
     uint64_t files = 0;
-    for (uint64_t i = 0; i < old.size(); ++i) files += old.entry(i).has(ListingEntry::kFolder) ? 0 : 1;
+    for (uint64_t i = 0; i < old.size(); ++i) {
+      if (!old.entry(i).has(ListingEntry::kFolder)) ++files;
+    }
     uint64_t slots = 16;
     while (slots < files * 2) slots *= 2;
     slots_.assign(static_cast<size_t>(slots), kNone);
@@ -201,6 +208,18 @@ Comparison compare_files(const VolumeIndex& index, const ExportListing& old,
   } else {
     by_path.emplace(old);
   }
+  // The path hashes of every name of the files with several, beside the
+  // preferred one: a file whose names changed moved only when none of them
+  // is a name it had.
+  std::unordered_map<uint64_t, std::vector<uint64_t>> other_names;
+  for (uint64_t i = 0; i < index.link_count(); ++i) {
+    const VolumeLink& link = index.link(i);
+    if (index.entry(link.record).nlink < 2 || paths.preferred_link(link.record) == i) continue;
+    uint64_t hash = 0;
+    if (hashes.hash_of_link(static_cast<uint32_t>(i), hash)) {
+      other_names[link.record].push_back(hash);
+    }
+  }
   std::vector<bool> matched(static_cast<size_t>(old.size()), false);
   auto mark = [&](uint32_t i) {
     const uint32_t head = groups.head_of(i);
@@ -222,12 +241,18 @@ Comparison compare_files(const VolumeIndex& index, const ExportListing& old,
     const uint64_t size = settings.on_disk ? entry.dsize : entry.asize;
     out.total_now = saturating_add(out.total_now, size);
 
+    const auto others = other_names.find(r);
     uint32_t m = kNone;
     if (by_identity) {
       const uint32_t candidate = by_record[r];
       if (candidate != kNone && old.entry(candidate).seq() == entry.sequence) m = candidate;
     } else {
       m = by_path->find(hash);
+      if (others != other_names.end()) {
+        for (size_t k = 0; m == kNone && k < others->second.size(); ++k) {
+          m = by_path->find(others->second[k]);
+        }
+      }
     }
     bool before = false;
     bool moved = false;
@@ -238,8 +263,17 @@ Comparison compare_files(const VolumeIndex& index, const ExportListing& old,
       before = old.entry(m).has(ListingEntry::kCounted);
       was = old.entry(m).size;
       if (before && by_identity) {
-        moved = old.entry(m).path_hash != hash;
-        for (uint32_t other : groups.members(m)) moved = moved && old.entry(other).path_hash != hash;
+        auto had = [&](uint64_t h) {
+          if (old.entry(m).path_hash == h) return true;
+          for (uint32_t other : groups.members(m)) {
+            if (old.entry(other).path_hash == h) return true;
+          }
+          return false;
+        };
+        moved = !had(hash);
+        if (moved && others != other_names.end()) {
+          for (uint64_t h : others->second) moved = moved && !had(h);
+        }
       }
     }
     ChangeRow row;
