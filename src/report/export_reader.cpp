@@ -1,5 +1,6 @@
 #include "report/export_reader.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/utf.h"
@@ -38,7 +39,11 @@ class Reader {
   // ---- bytes -----------------------------------------------------------------
 
   int peek() {
-    if (at_ == piece_.size() && status_ && !ended_) refill();
+    if (at_ < piece_.size()) [[likely]] return piece_[at_];
+    return peek_next_piece();
+  }
+  [[gnu::noinline]] int peek_next_piece() {
+    if (status_ && !ended_) refill();
     return at_ < piece_.size() ? piece_[at_] : kEnd;
   }
   void advance() {
@@ -67,11 +72,39 @@ class Reader {
     return status_;
   }
 
+  static bool is_blank(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
   void skip_blanks() {
-    for (int c = peek(); c == ' ' || c == '\n' || c == '\r' || c == '\t'; c = peek()) advance();
+    while (true) {
+      const size_t start = at_;
+      while (at_ < piece_.size() && is_blank(piece_[at_])) ++at_;
+      offset_ += at_ - start;
+      if (at_ < piece_.size() || peek() == kEnd) return;
+    }
+  }
+
+  // Moves the plain bytes of a string (no quote, backslash or control
+  // character) at the read position into text_, piece by piece.
+  void take_plain() {
+    while (true) {
+      const size_t room = kMaxExportString - std::min(kMaxExportString, text_.size());
+      const uint8_t* const begin = piece_.data() + at_;
+      const uint8_t* const stop = begin + std::min(piece_.size() - at_, room + 1);
+      const uint8_t* p = begin;
+      while (p < stop && *p != '"' && *p != '\\' && *p >= 0x20) ++p;
+      const size_t n = static_cast<size_t>(p - begin);
+      text_.append(reinterpret_cast<const char*>(begin), n);
+      at_ += n;
+      offset_ += n;
+      if (at_ < piece_.size() || text_.size() > kMaxExportString || peek() == kEnd) return;
+    }
   }
 
   bool expect(char c) {
+    if (at_ < piece_.size() && piece_[at_] == static_cast<uint8_t>(c)) [[likely]] {
+      advance();
+      return true;
+    }
     skip_blanks();
     if (!status_) return false;
     if (peek() != c) {
@@ -119,12 +152,13 @@ class Reader {
     advance();
     text_.clear();
     while (true) {
+      take_plain();
       int c = peek();
       if (c == kEnd) {
         invalid("a string not closed");
         return false;
       }
-      if (text_.size() >= kMaxExportString) {
+      if (text_.size() > kMaxExportString) {
         invalid("a string longer than " + std::to_string(kMaxExportString) + " bytes");
         return false;
       }
@@ -199,10 +233,15 @@ class Reader {
       return false;
     }
     for (; c >= '0' && c <= '9'; c = peek()) {
-      const uint64_t digit = static_cast<uint64_t>(c - '0');
-      if (v > (UINT64_MAX - digit) / 10) overflow = true;
-      v = v * 10 + digit;
-      advance();
+      // The digits inside this piece at once, then the next piece's.
+      const size_t start = at_;
+      while (at_ < piece_.size() && piece_[at_] >= '0' && piece_[at_] <= '9') {
+        const uint64_t digit = static_cast<uint64_t>(piece_[at_] - '0');
+        if (v > (UINT64_MAX - digit) / 10) overflow = true;
+        v = v * 10 + digit;
+        ++at_;
+      }
+      offset_ += at_ - start;
     }
     if (c == '.') {
       whole = false;
@@ -319,6 +358,24 @@ class Reader {
     }
   }
 
+  // A short plain key and its ':' lying wholly in the piece ("asize":, the
+  // common case) taken at once into text_; false, with nothing read, for
+  // any other.
+  bool fast_key() {
+    constexpr size_t kLongest = 16;
+    if (at_ >= piece_.size() || piece_[at_] != '"') return false;
+    const uint8_t* const begin = piece_.data() + at_ + 1;
+    const uint8_t* const stop = begin + std::min(piece_.size() - at_ - 1, kLongest);
+    const uint8_t* p = begin;
+    while (p < stop && *p != '"' && *p != '\\' && *p >= 0x20) ++p;
+    if (p + 1 >= stop || *p != '"' || p[1] != ':') return false;
+    text_.assign(reinterpret_cast<const char*>(begin), static_cast<size_t>(p - begin));
+    const size_t n = static_cast<size_t>(p - begin) + 3;
+    at_ += n;
+    offset_ += n;
+    return true;
+  }
+
   // Calls `member(key)` for every key of an object (the value is next); the
   // key is in text_ until the member reads a value.
   template <typename Member>
@@ -330,7 +387,7 @@ class Reader {
       return true;
     }
     while (true) {
-      if (!read_string() || !expect(':')) return false;
+      if (!fast_key() && (!read_string() || !expect(':'))) return false;
       if (!member()) return false;
       skip_blanks();
       if (!status_) return false;

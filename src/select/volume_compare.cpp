@@ -222,6 +222,10 @@ Comparison compare_files(const VolumeIndex& index, const ExportListing& old,
   }
   std::vector<bool> matched(static_cast<size_t>(old.size()), false);
   auto mark = [&](uint32_t i) {
+    if (!old.entry(i).has(ListingEntry::kHardLink)) {
+      matched[i] = true;
+      return;
+    }
     const uint32_t head = groups.head_of(i);
     matched[head] = true;
     for (uint32_t m : groups.members(head)) matched[m] = true;
@@ -258,13 +262,14 @@ Comparison compare_files(const VolumeIndex& index, const ExportListing& old,
     bool moved = false;
     uint64_t was = 0;
     if (m != kNone) {
-      m = groups.head_of(m);
+      if (old.entry(m).has(ListingEntry::kHardLink)) m = groups.head_of(m);
       mark(m);
       before = old.entry(m).has(ListingEntry::kCounted);
       was = old.entry(m).size;
       if (before && by_identity) {
         auto had = [&](uint64_t h) {
           if (old.entry(m).path_hash == h) return true;
+          if (!old.entry(m).has(ListingEntry::kHardLink)) return false;
           for (uint32_t other : groups.members(m)) {
             if (old.entry(other).path_hash == h) return true;
           }
@@ -303,7 +308,8 @@ Comparison compare_files(const VolumeIndex& index, const ExportListing& old,
 
   for (uint64_t i = 0; i < old.size(); ++i) {
     const ListingEntry& e = old.entry(i);
-    if (!e.has(ListingEntry::kCounted) || groups.head_of(static_cast<uint32_t>(i)) != i) continue;
+    if (!e.has(ListingEntry::kCounted)) continue;
+    if (e.has(ListingEntry::kHardLink) && groups.head_of(static_cast<uint32_t>(i)) != i) continue;
     out.total_then = saturating_add(out.total_then, e.size);
     if (matched[i] || e.size < settings.min_bytes) continue;
     std::string path = old.path_of(settings.root_prefix, i);
@@ -336,6 +342,7 @@ std::vector<uint64_t> export_folder_totals(const ExportListing& old) {
   }
   // A group counted more than once in a folder gives back the extra counts.
   for (uint64_t i = 0; i < old.size(); ++i) {
+    if (!old.entry(i).has(ListingEntry::kHardLink)) continue;
     const std::vector<uint32_t>& members = groups.members(static_cast<uint32_t>(i));
     if (members.empty() || !old.entry(i).has(ListingEntry::kCounted)) continue;
     std::unordered_map<uint32_t, uint32_t> seen;  // folder to the group's counts in it
