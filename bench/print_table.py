@@ -21,7 +21,7 @@ import sys
 LABEL = {
     "quillmoss": "quillmoss",
     "export": "qm --format ncdu",
-    "compare": "qm --compare (5 % changed)",
+    "compare": "qm --compare (5 %)",
     "compare-read": "qm --compare, reading",
     "folders": "qm --folders 1",
     "on-disk": "qm --on-disk 1",
