@@ -22,6 +22,8 @@ LABEL = {
     "quillmoss": "quillmoss",
     "export": "qm --format ncdu",
     "html": "qm --format html",
+    "compare": "qm --compare (5 %)",
+    "compare-read": "qm --compare, reading",
     "folders": "qm --folders 1",
     "on-disk": "qm --on-disk 1",
     "older": "qm --older-than 0",
@@ -90,8 +92,9 @@ def main(argv):
     for image, program, wall, cpu, rss in rows(directory + "/samples.tsv"):
         samples.setdefault((image, program), []).append((wall, cpu, rss))
 
-    wall, rss_of = {}, {}
-    for image, program, _, _, status in results:
+    wall, rss_of, found_of = {}, {}, {}
+    for image, program, found, _, status in results:
+        found_of[image, program] = found
         taken = samples.get((image, program))
         if status == "ok" and taken:
             wall[image, program] = median([s[0] for s in taken])
@@ -209,6 +212,20 @@ def main(argv):
         per_record = (rss * 1024 - 24 * 1048576) / int(records_of[name])
         out("  %s: export peak RSS %.1f MiB = 24 MiB + %.1f B x records (target <= 110 B): %s"
               % (name, rss / 1024, per_record, "met" if per_record <= 110 else "missed"))
+    # The comparison within 2 x the export; the reading of the earlier
+    # export within 80 B per entry above the program's own 4 MiB.
+    for name, _, _, _ in images:
+        ex, cmp = wall.get((name, "export")), wall.get((name, "compare"))
+        if ex is not None and cmp is not None:
+            times = float(cmp) / float(ex)
+            out("  %s: --compare in %.2f x the time of the export (target <= 2): %s"
+                % (name, times, "met" if times <= 2 else "missed"))
+        if (name, "compare-read") in rss_of and (name, "compare-read") in found_of:
+            rss = int(rss_of[name, "compare-read"])
+            per_entry = (rss * 1024 - 4 * 1048576) / max(1, int(found_of[name, "compare-read"]))
+            out("  %s: reading the earlier export, peak RSS %.1f MiB = 4 MiB + %.1f B x entries "
+                "(target <= 80 B): %s" % (name, rss / 1024, per_entry,
+                                          "met" if per_entry <= 80 else "missed"))
     # The detailed report: folders within 2 x the scan and 24 MiB + 60 B per
     # record; the filters within 1.15 x the scan.
     for name, _, _, _ in images:

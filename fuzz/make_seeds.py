@@ -13,7 +13,8 @@ own table writer; the first image's start in VHD, VHDX and VDI images
 images of each image's first 64 KiB with their sections and tables (also
 as the SMART writers lay them out, chunks inside the table); small
 qcow2 and VMDK images and VMDK descriptors that qemu-img makes from the start
-of the first image; and every
+of the first image; earlier exports as --compare reads them (ours, ncdu's and
+gdu's, plain and gzip-compressed); and every
 input a fuzz run ever failed on, kept in fuzz/regressions/<target>/, so that
 each later run tries it again first. Existing seeds are kept; names are
 content hashes, so reruns add nothing twice."""
@@ -411,6 +412,35 @@ def vm_image_seeds(out_dir, path):
                 put(out_dir, "vmdk_descriptor", f.read())
 
 
+# Earlier exports as --compare reads them: ours (identities, a serial, hard
+# links, an excluded folder and a reparse point), ncdu's and gdu's of a
+# mounted volume, one with escapes in its names.
+EXPORT_SEEDS = [
+    b'[1,2,{"progname":"quillmoss","progver":"0.1.0","timestamp":1700000000,'
+    b'"serial":"760EA9322A34A694"},\n[{"name":"E:\\\\","ino":5,"seq":5},\n'
+    b'[{"name":"Docs","ino":64,"seq":1,"mtime":1700000000},\n'
+    b'{"name":"a.bin","asize":5000,"dsize":8192,"ino":65,"seq":2,"hlnkc":true,"nlink":2},\n'
+    b'{"name":"Skip","excluded":"pattern"},\n{"name":"link","notreg":true}],\n'
+    b'{"name":"b.bin","asize":5000,"dsize":8192,"ino":65,"seq":2,"hlnkc":true,"nlink":2}]]\n',
+    b'[1,2,{"progname":"ncdu","progver":"1.18","timestamp":1700000000},\n'
+    b'[{"name":"/mnt/e","asize":4096,"dsize":4096,"dev":44},\n'
+    b'[{"name":"Docs","asize":4096,"dsize":4096},\n{"name":"x.txt","asize":12,"dsize":4096}],\n'
+    b'{"name":"y","asize":1,"ino":70,"hlnkc":true,"nlink":2}]]',
+    b'[1,2,{"progname":"gdu","progver":"5.22.0","timestamp":1700000000},\n'
+    b'[{"name":"/mnt/e","mtime":-5},\n[{"name":"D","extra2":1.5e9,"extra":[1,{"k":null}]},\n'
+    b'{"name":"z\\u00e9\\ud83d\\ude00\\n","asize":3,"dsize":4096,"mtime":1}]]]',
+]
+
+
+def export_seeds(out_dir):
+    for text in EXPORT_SEEDS:
+        for first, settings in ((0, 0), (1, 1), (7, 2), (64, 4), (0, 8)):
+            put(out_dir, "export_reader", bytes([first, settings]) + text)
+        packed = zlib.compressobj(6, zlib.DEFLATED, 31)
+        gz = packed.compress(text) + packed.flush()
+        put(out_dir, "export_reader", bytes([0x80 | 16, 0]) + gz)
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit("usage: make_seeds.py OUT_DIR IMAGE...")
@@ -418,6 +448,7 @@ def main():
     for args in ARGUMENT_SEEDS:
         put(out_dir, "options", b"\x00".join(a.encode() for a in args))
     disk_seeds(out_dir)
+    export_seeds(out_dir)
     regression_seeds(out_dir)
     for path in sys.argv[2:]:
         seeds_from_image(out_dir, path)

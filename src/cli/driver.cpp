@@ -3,6 +3,7 @@
 #include <ctime>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/file_time.h"
@@ -10,11 +11,15 @@
 #include "ntfs/drive_root.h"
 #include "platform/output_file.h"
 #include "report/html_report.h"
+#include "report/change_report.h"
+#include "report/export_source.h"
 #include "report/json_report.h"
 #include "report/ncdu_export.h"
 #include "report/row_report.h"
 #include "report/text_report.h"
 #include "select/detailed_selection.h"
+#include "select/export_listing.h"
+#include "select/volume_compare.h"
 #include "select/ranking.h"
 #include "select/type_totals.h"
 
@@ -46,21 +51,31 @@ bool verify_before_scan(const std::string& root, const ScanOptions& options,
   return verified.has_value();
 }
 
-int export_volume(const ScanOptions& options, const IndexFunction& index, const Destination& to,
-                  OutputStream& err, ProgressLine* progress, uint64_t now) {
+// The index of the run's one root, after the check of its image; nothing
+// when either failed (its message is written).
+std::optional<IndexedVolume> index_the_root(const ScanOptions& options, const IndexFunction& index,
+                                            OutputStream& err, ProgressLine* progress) {
   const std::string& root = options.roots.front();
-  if (!verify_before_scan(root, options, err)) return 1;
+  if (!verify_before_scan(root, options, err)) return std::nullopt;
   Result<IndexedVolume> volume = index ? index(root, options) : index_root(root, options);
   if (progress) progress->clear();
   if (!volume) {
     (void)err.write(error_text(volume.error()) + "\n");
-    return 1;
+    return std::nullopt;
   }
+  return std::move(*volume);
+}
+
+int export_volume(const ScanOptions& options, const IndexFunction& index, const Destination& to,
+                  OutputStream& err, ProgressLine* progress, uint64_t now) {
+  std::optional<IndexedVolume> volume = index_the_root(options, index, err, progress);
+  if (!volume) return 1;
   NcduExportSettings settings;
   settings.root_prefix = volume->root_prefix;
   settings.excludes = options.excludes;
   settings.program_version = std::string(kVersion);
   settings.timestamp = now;
+  if (volume->serial_number != 0) settings.serial_number = volume->serial_number;
   Status written = write_ncdu_export(volume->index, settings, to.stream);
   if (!written && written.error().kind == ErrorKind::OutOfMemory) {
     (void)err.write(error_text(written.error()) + "\n");
@@ -199,14 +214,8 @@ int types_report(const ScanOptions& options, const IndexFunction& index, const D
 // page, narrowed as --folders is.
 int html_report(const ScanOptions& options, const IndexFunction& index, const Destination& to,
                 OutputStream& err, ProgressLine* progress, uint64_t now) {
-  const std::string& root = options.roots.front();
-  if (!verify_before_scan(root, options, err)) return 1;
-  Result<IndexedVolume> volume = index ? index(root, options) : index_root(root, options);
-  if (progress) progress->clear();
-  if (!volume) {
-    (void)err.write(error_text(volume.error()) + "\n");
-    return 1;
-  }
+  std::optional<IndexedVolume> volume = index_the_root(options, index, err, progress);
+  if (!volume) return 1;
   HtmlReportSettings settings;
   settings.filter = detailed_settings(options, now);
   settings.filter.root_prefix = volume->root_prefix;
@@ -219,6 +228,52 @@ int html_report(const ScanOptions& options, const IndexFunction& index, const De
     (void)err.write(error_text(written.error()) + "\n");
     return 1;
   }
+// --compare: the earlier export is read whole (and judged) before the root
+// is scanned; then the volume's index is compared with it.
+int compare_volume(const ScanOptions& options, const IndexFunction& index, const Destination& to,
+                   OutputStream& err, ProgressLine* progress, uint64_t now) {
+  const std::string& root = options.roots.front();
+  const std::string& path = options.compare_path;
+  DetailedSettings settings = detailed_settings(options, now);
+  Result<DriveRoot> drive = resolve_root(root);
+  if (!drive) {
+    (void)err.write(error_text(drive.error()) + "\n");
+    return 1;
+  }
+  settings.root_prefix = drive->root_prefix;
+  Result<std::unique_ptr<ByteSource>> source = open_export_source(path);
+  if (!source) {
+    (void)err.write("cannot open " + path + ": " + error_text(source.error()) + "\n");
+    return 1;
+  }
+  Result<ExportListing> old = read_listing(**source, settings);
+  source->reset();
+  if (!old) {
+    (void)err.write("cannot read the export " + path + ": " + error_text(old.error()) + "\n");
+    return 1;
+  }
+  std::optional<IndexedVolume> volume = index_the_root(options, index, err, progress);
+  if (!volume) return 1;
+  settings.root_prefix = volume->root_prefix;
+  bool by_identity = old->has_identities();
+  const std::optional<uint64_t> serial = old->header().serial_number;
+  if (serial && *serial != volume->serial_number) {
+    (void)err.write("warning: " + path + " is an export of another volume (serial " +
+                    format_serial_number(*serial) + ", this one " +
+                    format_serial_number(volume->serial_number) +
+                    "): comparing by path\n");
+    by_identity = false;
+  }
+  Result<Comparison> compared = compare_with_export(volume->index, *old, settings, by_identity);
+  if (!compared) {
+    (void)err.write(error_text(compared.error()) + "\n");
+    return 1;
+  }
+  const RowFormat format = options.format == OutputFormat::kCsv    ? RowFormat::kCsv
+                           : options.format == OutputFormat::kText ? RowFormat::kText
+                                                                   : RowFormat::kJsonLines;
+  Status written =
+      write_changes(*compared, volume->root_prefix, options.folders, format, to.stream);
   if (!written) return write_failure(err, to, written.error());
   return 0;
 }
@@ -300,7 +355,9 @@ int run(const std::vector<std::string>& args, const ScanFunction& scan, OutputSt
                        file ? options.output_path : std::string("stdout")};
 
   int status = 0;
-  if (options.format == OutputFormat::kNcdu) {
+  if (!options.compare_path.empty()) {
+    status = compare_volume(options, index, to, err, progress, now);
+  } else if (options.format == OutputFormat::kNcdu) {
     status = export_volume(options, index, to, err, progress, now);
   } else if (options.format == OutputFormat::kHtml) {
     status = html_report(options, index, to, err, progress, now);

@@ -48,6 +48,10 @@ constexpr std::array OPTIONS = {
     OptionInfo{"--ext", "", "LIST", kText, "",
                "keep only files whose extension is in the comma-separated LIST", "iso,mkv",
                true},
+    OptionInfo{"--compare", "", "OLD", kText, "",
+               "compare the root's volume with OLD, an earlier export of it: what was added, "
+               "removed, grown, shrunk or moved, most bytes first",
+               "c-june.json"},
     OptionInfo{"--output", "", "PATH", kText, "standard output",
                "write the output to the file PATH instead", "c.json"},
     OptionInfo{"--version", "", "", kNone, "", "print the version and exit", ""},

@@ -198,6 +198,9 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
                     "--ext must be extensions separated by commas, such as iso,mkv");
       }
       options.extensions = std::move(*list);
+    } else if (name == "--compare") {
+      if (value.empty()) return fail(ErrorKind::InvalidInput, "--compare must name a file");
+      options.compare_path = value;
     } else if (name == "--output") {
       if (value.empty()) return fail(ErrorKind::InvalidInput, "--output must name a file");
       options.output_path = value;
@@ -240,6 +243,20 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
   }
   if (options.types && options.folders) {
     return fail(ErrorKind::InvalidInput, "--types 1 and --folders 1 cannot be combined");
+  }
+  if (!options.compare_path.empty()) {
+    if (options.format == OutputFormat::kNcdu) {
+      return fail(ErrorKind::InvalidInput, "--compare does not apply to --format ncdu");
+    }
+    if (options.format == OutputFormat::kHtml) {
+      return fail(ErrorKind::InvalidInput, "--compare does not apply to --format html");
+    }
+    if (options.types) {
+      return fail(ErrorKind::InvalidInput, "--types 1 and --compare cannot be combined");
+    }
+    if (options.roots.size() > 1) {
+      return fail(ErrorKind::InvalidInput, "--compare takes exactly one root");
+    }
   }
   if (options.depth && !options.folders) {
     return fail(ErrorKind::InvalidInput, "--depth applies only to --folders 1");

@@ -13,7 +13,8 @@
 // false, off in any ASCII case and nothing else; --skip-optional keeps its
 // switch (on for 1, y, yes, true, off otherwise). --ext items lose the blanks
 // around them and one leading dot, and none may be empty. --older-than above
-// --newer-than is an error: no file can match both.
+// --newer-than is an error: no file can match both. --compare takes exactly
+// one root and no --format ncdu.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,9 @@ struct ScanOptions {
   std::vector<std::string> extensions;
   // --output PATH: the file the output goes to; empty for standard output.
   std::string output_path;
+  // --compare OLD: the earlier export of the root's volume that the scan is
+  // compared with; empty for no comparison.
+  std::string compare_path;
   // --verify-image: before a drive's image is scanned, every chunk is read
   // and the media's hashes compared with those the image stores.
   bool verify_image = false;

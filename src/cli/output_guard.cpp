@@ -10,11 +10,15 @@ GuardedOutput guarded_output(const std::string& output_path) {
   return output;
 }
 
-Status check_not_output(const GuardedOutput& output, const std::string& input, char drive) {
+Status check_not_output(const GuardedOutput& output, const std::string& input,
+                        std::string_view role) {
   if (!output.identity || file_identity(input) != output.identity) return {};
-  return fail(ErrorKind::InvalidInput, "--output " + output.path +
-                                           " is an input of this run (drive " +
-                                           std::string{drive} + ":)");
+  return fail(ErrorKind::InvalidInput,
+              "--output " + output.path + " is an input of this run (" + std::string(role) + ")");
+}
+
+Status check_not_output(const GuardedOutput& output, const std::string& input, char drive) {
+  return check_not_output(output, input, "drive " + std::string{drive} + ":");
 }
 
 OpenFile guarded_opener(const GuardedOutput& output, char drive, OpenFile open) {

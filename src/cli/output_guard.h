@@ -8,13 +8,15 @@
 // The driver checks every --device path before the output file is created;
 // the scans open every image file through `guarded_opener`, which checks
 // each one as it is opened, so a segment or parent found only during the
-// scan fails there, before the output takes PATH's place. A match is the
-// error "--output PATH is an input of this run (drive E:)" (kind
-// InvalidInput, which the image readers pass on unchanged).
+// scan fails there, before the output takes PATH's place. The earlier
+// export --compare reads is an input too. A match is the error "--output
+// PATH is an input of this run (drive E:)" ("(--compare)" for that export;
+// kind InvalidInput, which the image readers pass on unchanged).
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "disk/open_disk.h"
@@ -31,6 +33,10 @@ GuardedOutput guarded_output(const std::string& output_path);
 
 // Fails when `input`, read for drive `drive`, is the output.
 Status check_not_output(const GuardedOutput& output, const std::string& input, char drive);
+// The same for an input read in another role ("--compare"), which the
+// message names in place of the drive.
+Status check_not_output(const GuardedOutput& output, const std::string& input,
+                        std::string_view role);
 
 // `open` with that check before every file it opens.
 OpenFile guarded_opener(const GuardedOutput& output, char drive, OpenFile open);

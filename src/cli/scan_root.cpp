@@ -131,12 +131,21 @@ Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& opt
   auto index = read_volume_index(opened->reader, progress, file_names,
                                  options.format == OutputFormat::kHtml ? &space : nullptr);
   if (!index) return std::unexpected(index.error());
-  return IndexedVolume{opened->drive.root_prefix, std::move(*index), space};
+  // The boot sector read once more (the index read it already): one sector.
+  auto geometry = read_boot_geometry(opened->reader);
+  if (!geometry) return std::unexpected(geometry.error());
+  return IndexedVolume{opened->drive.root_prefix, std::move(*index), space,
+                       geometry->serial_number};
 }
 
 Status check_output_apart(const ScanOptions& options) {
   if (options.output_path.empty()) return {};
   const GuardedOutput output = guarded_output(options.output_path);
+  if (!options.compare_path.empty()) {
+    if (Status apart = check_not_output(output, options.compare_path, "--compare"); !apart) {
+      return apart;
+    }
+  }
   for (const auto& [letter, device] : options.devices) {
     if (Status apart = check_not_output(output, device, letter); !apart) return apart;
   }

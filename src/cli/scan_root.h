@@ -34,6 +34,7 @@ struct IndexedVolume {
   std::string root_prefix;
   VolumeIndex index;
   VolumeSpace space = {};  // read for --format html alone
+  uint64_t serial_number = 0;  // from the boot sector
 };
 
 // The same stages up to the $MFT map, then the volume index instead of the

@@ -17,6 +17,7 @@ constexpr uint64_t kBytesPerSectorOffset = 0x0B;
 constexpr uint64_t kSectorsPerClusterOffset = 0x0D;
 constexpr uint64_t kMftLcnOffset = 0x30;
 constexpr uint64_t kClustersPerRecordOffset = 0x40;
+constexpr uint64_t kSerialNumberOffset = 0x48;
 
 // A record must hold its header up to the first-attribute offset, and one
 // record buffer must stay small enough to allocate without thought.
@@ -98,6 +99,7 @@ Result<NtfsGeometry> parse_boot_sector(std::span<const uint8_t> sector) {
                    geometry.mft_offset)) {
     return invalid("invalid MFT LCN");
   }
+  geometry.serial_number = u64_at(sector, kSerialNumberOffset);
   return geometry;
 }
 

@@ -1,11 +1,11 @@
 // The NTFS boot sector and the geometry derived from it: sector, cluster and
 // file-record sizes and where the $MFT starts. Only the OEM identifier, bytes
-// per sector, sectors per cluster, the $MFT cluster and the clusters-per-record
-// byte are read. The sectors-per-cluster byte is a count up to 0x80 and above
-// it 2^(256 - byte), as Windows writes clusters of 64 KiB to 2 MiB. A geometry
-// that is returned is safe to use: its record size lies between 22 and 65536
-// bytes, a cluster in the power form is at most 2 MiB, and its $MFT offset
-// did not overflow.
+// per sector, sectors per cluster, the $MFT cluster, the clusters-per-record
+// byte and the volume serial number are read. The sectors-per-cluster byte is
+// a count up to 0x80 and above it 2^(256 - byte), as Windows writes clusters
+// of 64 KiB to 2 MiB. A geometry that is returned is safe to use: its record
+// size lies between 22 and 65536 bytes, a cluster in the power form is at
+// most 2 MiB, and its $MFT offset did not overflow.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@ struct NtfsGeometry {
   uint64_t record_size = 0;
   int64_t mft_lcn = 0;
   uint64_t mft_offset = 0;
+  uint64_t serial_number = 0;  // the volume's serial number (its identity, not checked)
 };
 
 inline constexpr size_t kBootSectorSize = 512;

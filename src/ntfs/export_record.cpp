@@ -138,6 +138,7 @@ bool decode_export_record(std::span<uint8_t> record, uint64_t record_number,
   if ((flags & kFlagInUse) == 0) return false;
 
   out.base_record = record_number_of(u64_at(record, kBaseRecordOffset));
+  out.sequence = u16_at(record, kSequenceOffset);
   out.is_directory = (flags & kFlagDirectory) != 0;
   out.has_reparse_point = false;
   out.has_reparse_tag = false;

@@ -38,6 +38,7 @@ struct ExportLink {
 
 struct ExportRecord {
   uint64_t base_record = 0;  // 0 for a base record
+  uint16_t sequence = 0;     // the header's sequence number
   bool is_directory = false;
   bool has_reparse_point = false;  // a $REPARSE_POINT attribute
   bool has_reparse_tag = false;    // ... whose value gave `reparse_tag`

@@ -15,6 +15,7 @@ namespace qm::record_layout {
 inline constexpr uint64_t kMinRecordLength = 64;
 inline constexpr uint64_t kFirstAttributeOffset = 0x14;  // u16
 inline constexpr uint64_t kFlagsOffset = 0x16;           // u8, low byte of the u16 flags
+inline constexpr uint64_t kSequenceOffset = 0x10;        // u16 sequence number
 inline constexpr uint64_t kBaseRecordOffset = 0x20;      // u64 file reference
 inline constexpr uint8_t kFlagInUse = 0x01;
 inline constexpr uint8_t kFlagDirectory = 0x02;

@@ -76,6 +76,7 @@ void VolumeIndex::store(uint64_t record, const ExportRecord& decoded,
   entry = VolumeEntry{};
   entry.present = true;
   entry.base_record = decoded.base_record;
+  entry.sequence = decoded.sequence;
   entry.is_directory = decoded.is_directory;
   entry.reparse_known = decoded.has_reparse_tag;
   entry.is_reparse = decoded.has_reparse_tag ? is_name_surrogate(decoded.reparse_tag)

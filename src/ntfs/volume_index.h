@@ -44,16 +44,17 @@ struct VolumeEntry {
   uint64_t asize = 0;  // length of the unnamed data stream
   uint64_t dsize = 0;  // bytes on disk: streams' and index allocations
   // One type for every bit-field, so that both ABIs pack them in whole words.
-  uint64_t mtime : 48 = 0;  // last modification, seconds since 1601 (below 2^41)
+  uint64_t mtime : 41 = 0;  // last modification, seconds since 1601 (below 2^41)
   uint64_t nlink : 11 = 0;  // links, at most 2047 counted
   uint64_t present : 1 = 0;
   uint64_t is_directory : 1 = 0;
   uint64_t is_reparse : 1 = 0;  // a symbolic link or junction, not to be descended into
   uint64_t has_mtime : 1 = 0;
   uint64_t has_data : 1 = 0;  // the first piece of the unnamed stream was seen
-  uint64_t base_record : 48 = 0;
   uint64_t folded : 1 = 0;         // an extension record folded into its base
   uint64_t reparse_known : 1 = 0;  // is_reparse comes from a reparse tag
+  uint64_t base_record : 48 = 0;
+  uint64_t sequence : 16 = 0;  // the record's sequence number: with the record, its identity
 };
 static_assert(sizeof(VolumeEntry) == 32);
 

@@ -142,7 +142,7 @@ class PageWriter {
     buffer_ += ",\"on_disk\":";
     buffer_ += settings_.filter.on_disk ? "true" : "false";
 
-    // [name, parent, size, on disk, files, mtime or -1]
+    // [name, parent, size, on disk, files, mtime (seconds since 1601) or -1]
     buffer_ += ",\n\"folders\":[";
     for (size_t i = 0; i < order_.size(); ++i) {
       const FolderTotal& folder = folders[order_[i]];
@@ -187,7 +187,8 @@ class PageWriter {
     std::vector<bool> in_largest(names_.size(), false);
     for (uint32_t i : counted) in_largest[i] = true;
 
-    // [name, folder, size, on disk, mtime or -1]; the rest folded per folder.
+    // [name, folder, size, on disk, mtime (seconds since 1601) or -1]; the
+    // rest folded per folder.
     std::vector<SmallFiles> small(folders.size());
     std::vector<uint32_t> file_number(names_.size(), kNoFolder);
     uint32_t files = 0;

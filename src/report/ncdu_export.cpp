@@ -65,6 +65,11 @@ class Writer {
     append_json_string(buffer_, settings_.program_version);
     buffer_ += ",\"timestamp\":";
     append_number(settings_.timestamp);
+    if (settings_.serial_number) {
+      buffer_ += ",\"serial\":\"";
+      buffer_ += format_serial_number(*settings_.serial_number);
+      buffer_ += '"';
+    }
     buffer_ += "},\n[";
     visited_[kRootRecord] = true;
     append_info(settings_.root_prefix, kRootRecord, false);
@@ -113,9 +118,11 @@ class Writer {
       buffer_ += ",\"dsize\":";
       append_number(std::min(entry.dsize, kLargestSize));
     }
+    buffer_ += ",\"ino\":";
+    append_number(record);
+    buffer_ += ",\"seq\":";
+    append_number(entry.sequence);
     if (!entry.is_directory && entry.nlink > 1) {
-      buffer_ += ",\"ino\":";
-      append_number(record);
       buffer_ += ",\"hlnkc\":true,\"nlink\":";
       append_number(entry.nlink);
     }
@@ -307,6 +314,13 @@ class Writer {
 };
 
 }  // namespace
+
+std::string format_serial_number(uint64_t serial) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text(16, '0');
+  for (size_t i = 16; i-- > 0; serial >>= 4) text[i] = kDigits[serial & 15];
+  return text;
+}
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';

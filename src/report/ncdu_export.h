@@ -1,14 +1,18 @@
 // The whole volume as a disk-usage browser's JSON export (format 1.2):
 //
-//   [1,2,{"progname":"quillmoss","progver":V,"timestamp":T},
+//   [1,2,{"progname":"quillmoss","progver":V,"timestamp":T,"serial":S},
 //   [{"name":"C:\\",...},child,...]]
 //
 // A folder is an array of its own entry followed by its children; any other
 // entry is an object. Entries carry "asize" (the unnamed stream's length) and
 // "dsize" (the bytes on disk) when they are not 0, "mtime" (Unix seconds; 0
-// for a time before 1970) when the record has one, and a file with more than one link carries "ino"
-// (its record number), "hlnkc":true and "nlink" in each of its folders, so
-// that a browser counts it once. Excluded paths are written as
+// for a time before 1970) when the record has one, "ino" (the record number)
+// and "seq" (the record's sequence number: with the record, an identity that
+// survives renames and moves and changes when the record is reused), and a
+// file with more than
+// one link carries "hlnkc":true and "nlink" in each of its folders, so that
+// a browser counts it once. "serial" is the volume's serial number, 16
+// hexadecimal digits, when the scan read it. Excluded paths are written as
 // {"name":N,"excluded":"pattern"} and the reparse points the index leaves
 // closed (symbolic links, junctions) as entries with "notreg":true; neither
 // is descended into.
@@ -32,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +54,12 @@ struct NcduExportSettings {
   std::vector<std::string> excludes;  // as for the report
   std::string program_version;
   uint64_t timestamp = 0;  // Unix seconds
+  std::optional<uint64_t> serial_number;  // the header's "serial"
 };
+
+// A volume serial number as the header writes it: 16 hexadecimal digits,
+// upper case.
+std::string format_serial_number(uint64_t serial);
 
 // Appends `text` as a JSON string (with its quotes), escaped as the report
 // escapes it but for DEL (\u007f) and NUL (U+FFFD).

@@ -39,18 +39,20 @@ bool needs_csv_quotes(std::string_view text) {
   return text.find_first_of(",\"\r\n") != std::string_view::npos;
 }
 
-std::string csv_field(std::string_view text) {
-  if (!needs_csv_quotes(text)) return std::string(text);
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted.push_back('"');
-    quoted.push_back(c);
-  }
-  quoted.push_back('"');
-  return quoted;
-}
-
 }  // namespace
+
+void append_csv_field(std::string& out, std::string_view text) {
+  if (!needs_csv_quotes(text)) {
+    out += text;
+    return;
+  }
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
 
 std::string format_iso_date(uint64_t seconds) {
   uint64_t year = 0, month = 0, day = 0;
@@ -123,7 +125,7 @@ std::string format_row_csv(const ReportRow& row, const RowColumns& columns) {
     line += format_iso_time(row.modified);
   }
   line.push_back(',');
-  line += csv_field(row.path);
+  append_csv_field(line, row.path);
   line += "\r\n";
   return line;
 }
@@ -169,7 +171,9 @@ std::string format_type_line(const TypeTotal& type, bool on_disk, RowFormat form
     line += ",\"files\":" + std::to_string(type.files) + "}\n";
   } else if (format == RowFormat::kCsv) {
     line = std::to_string(type.size) + "," + std::to_string(type.on_disk) + "," +
-           std::to_string(type.files) + "," + csv_field(type.ext) + "\r\n";
+           std::to_string(type.files) + ",";
+    append_csv_field(line, type.ext);
+    line += "\r\n";
   } else {
     append_padded(line, format_binary_size(type.size), kSizeColumn);
     if (on_disk) {

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -43,6 +44,10 @@ struct RowColumns {
 // date alone ("2024-05-01"): exact for every year from 1601 on.
 std::string format_iso_time(uint64_t seconds);
 std::string format_iso_date(uint64_t seconds);
+
+// Appends `text` as one CSV field: quoted, with its quotation marks doubled,
+// when it holds a comma, a quotation mark, a carriage return or a line feed.
+void append_csv_field(std::string& out, std::string_view text);
 
 std::string format_row_json(const ReportRow& row, const RowColumns& columns);
 std::string format_row_text(const ReportRow& row, const RowColumns& columns);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -239,7 +241,9 @@ TEST_F(DriverTest, NcduFormatIndexesTheOneRootAndWritesItsExport) {
       "[1,2,{\"progname\":\"quillmoss\",\"progver\":\"" QM_VERSION "\",\"timestamp\":";
   ASSERT_EQ(out.text.substr(0, header.size()), header);
   const std::string body = out.text.substr(out.text.find("},\n") + 3);
-  EXPECT_EQ(body, "[{\"name\":\"D:\\\\\"},\n{\"name\":\"a.txt\",\"asize\":12}]]\n");
+  EXPECT_EQ(body,
+            "[{\"name\":\"D:\\\\\",\"ino\":5,\"seq\":0},\n"
+            "{\"name\":\"a.txt\",\"asize\":12,\"ino\":30,\"seq\":0}]]\n");
   EXPECT_EQ(err.text, "");
 }
 
@@ -270,6 +274,33 @@ TEST_F(DriverTest, FolderTotalsUnderAnAgeCountOnlyFilesOfThatAge) {
   EXPECT_EQ(run_with({"--folders", "1", "--older-than", "30", "--min-bytes", "1", "D:"}), 0)
       << err.text;
   EXPECT_EQ(out.text, "{\"size\":12,\"files\":1,\"path\":\"D:\\\\\"}\n");
+}
+
+// --compare reads the earlier export whole before the root is indexed: a
+// damaged one ends the run with its message and nothing scanned; a good one
+// is compared with the index (whose serial, 0, is another volume's).
+TEST_F(DriverTest, CompareJudgesTheEarlierExportBeforeTheScan) {
+  const std::string file = testing::TempDir() + "driver-compare-old.json";
+  std::ofstream(file, std::ios::binary) << "[1,2,{},[{\"name\":\"D:\\\\\"},{\"name\":";
+  EXPECT_EQ(run_with({"--compare", file, "D:"}), 1);
+  EXPECT_TRUE(scanned.empty());
+  EXPECT_EQ(out.text, "");
+  EXPECT_EQ(err.text, "cannot read the export " + file +
+                          ": the export ends early at byte 33 (expected a string)\n");
+
+  err.text.clear();
+  std::ofstream(file, std::ios::binary)
+      << "[1,2,{\"serial\":\"0000000000000001\"},[{\"name\":\"D:\\\\\",\"ino\":5,\"seq\":0},"
+         "{\"name\":\"old.txt\",\"asize\":7,\"ino\":31,\"seq\":0}]]";
+  EXPECT_EQ(run_with({"--compare", file, "--min-bytes", "1", "D:"}), 0);
+  EXPECT_EQ(scanned, std::vector<std::string>{"D:"});
+  EXPECT_EQ(out.text,
+            "{\"change\":\"added\",\"size\":12,\"path\":\"D:\\\\a.txt\"}\n"
+            "{\"change\":\"removed\",\"was\":7,\"path\":\"D:\\\\old.txt\"}\n");
+  EXPECT_EQ(err.text, "warning: " + file +
+                          " is an export of another volume (serial 0000000000000001, this one "
+                          "0000000000000000): comparing by path\n");
+  std::remove(file.c_str());
 }
 
 TEST_F(DriverTest, NcduFormatErrorsEndTheRunLikeTheReport) {

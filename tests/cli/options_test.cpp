@@ -193,6 +193,10 @@ TEST(ParseOptions, ErrorsStopAtTheFirstInArgumentOrder) {
       {{"--ext", "tar.gz"}, "--ext must be extensions separated by commas, such as iso,mkv"},
       {{"--ext", "a/b"}, "--ext must be extensions separated by commas, such as iso,mkv"},
       {{"--ext", "."}, "--ext must be extensions separated by commas, such as iso,mkv"},
+      {{"--compare"}, "missing value for --compare"},
+      {{"--compare", ""}, "--compare must name a file"},
+      {{"--compare", "old.json", "--format", "ncdu"}, "--compare does not apply to --format ncdu"},
+      {{"--compare", "old.json", "C:", "D:"}, "--compare takes exactly one root"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.message);
@@ -201,6 +205,15 @@ TEST(ParseOptions, ErrorsStopAtTheFirstInArgumentOrder) {
     EXPECT_EQ(parsed.error().kind, ErrorKind::InvalidInput);
     EXPECT_EQ(parsed.error().message, c.message);
   }
+}
+
+TEST(ParseOptions, CompareTakesTheEarlierExportAndTheSelectionOptions) {
+  const ScanOptions options = parse_ok(
+      {"--compare", "old.json.gz", "--folders", "1", "--depth", "2", "--on-disk", "1", "E:"});
+  EXPECT_EQ(options.compare_path, "old.json.gz");
+  EXPECT_TRUE(options.folders);
+  EXPECT_EQ(options.roots, std::vector<std::string>{"E:"});
+  EXPECT_EQ(parse_ok({}).compare_path, "");
 }
 
 TEST(ParseOptions, ZeroThresholdMendedByALaterValueIsAccepted) {

@@ -26,13 +26,14 @@ std::optional<LibraryVolume> read_library_view(const std::string& path) {
   std::string line;
   while (std::getline(in, line)) {
     const auto f = split_tabs(line);
-    if (f[0] == "entry" && f.size() == 7) {
+    if (f[0] == "entry" && f.size() == 8) {
       LibraryEntry& e = volume.entries[std::stoull(f[1])];
       e.is_directory = f[2] == "1";
       e.is_reparse = f[3] == "1";
       e.asize = std::stoull(f[4]);
       e.on_disk = std::stoull(f[5]);
       e.mtime = std::stoll(f[6]);
+      e.sequence = std::stoull(f[7]);
     } else if (f[0] == "link" && f.size() == 5) {
       volume.links.push_back({std::stoull(f[1]), std::stoull(f[2]), f[4]});
     } else if (!volume.links.empty() && f.size() == 1) {

@@ -1,7 +1,7 @@
 // The ntfs-3g library's listing of a test image (NAME.export beside each
 // built image, written by tools/image_builder/dump_main.cpp), read back as
 // plain structs: one entry per record (folder or not, reparse point or not,
-// length, bytes on disk, modification time) and one link per name (record,
+// length, bytes on disk, modification time, sequence number) and one link per name (record,
 // parent folder, name). A name holding a line feed runs on over the next
 // lines of the listing. `links` of an entry counts the names that point to
 // it. A listing that cannot be opened or read gives no view.
@@ -21,6 +21,7 @@ struct LibraryEntry {
   uint64_t asize = 0;
   uint64_t on_disk = 0;
   int64_t mtime = 0;  // Unix seconds, negative before 1970
+  uint64_t sequence = 0;  // the record's sequence number
   int links = 0;
 };
 

@@ -323,6 +323,10 @@ TEST_P(NcduExport, EveryEntryIsTheLibrarysView) {
   const std::string header = "[1,2,{\"progname\":\"quillmoss\",\"progver\":\"" QM_VERSION
                              "\",\"timestamp\":";
   ASSERT_EQ(exported.substr(0, header.size()), header);
+  // The volume's serial number follows the timestamp, as 16 hexadecimal digits.
+  const size_t serial = exported.find(",\"serial\":\"", header.size());
+  ASSERT_LT(serial, exported.find('\n'));
+  EXPECT_EQ(exported.find_first_not_of("0123456789ABCDEF", serial + 11), serial + 27);
   std::optional<Json> root = JsonParser(exported).parse();
   ASSERT_TRUE(root) << "the export is no JSON the format allows";
   ASSERT_EQ(root->items.size(), 4u);
@@ -356,7 +360,9 @@ TEST_P(NcduExport, EveryEntryIsTheLibrarysView) {
     EXPECT_EQ(number_of(e, "mtime"), static_cast<uint64_t>(std::max<int64_t>(lib.mtime, 0)));
     const bool linked = !lib.is_directory && lib.links > 1;
     EXPECT_EQ(e.hlnkc, linked);
-    EXPECT_EQ(number_of(e, "ino"), linked ? expected.record : 0);
+    // Every entry carries its identity: the record and its sequence number.
+    EXPECT_EQ(number_of(e, "ino"), expected.record);
+    EXPECT_TRUE(e.numbers.contains("seq"));
     EXPECT_EQ(number_of(e, "nlink"), linked ? static_cast<uint64_t>(lib.links) : 0);
   }
 }

@@ -59,7 +59,7 @@ inline Result<size_t> export_device(std::unique_ptr<Device> device) {
     size_t bytes = 0;
     size_t checksum = 0;
   } out;
-  const NcduExportSettings settings{"E:\\", {"E:\\Data\\x"}, "0", 0};
+  const NcduExportSettings settings{"E:\\", {"E:\\Data\\x"}, "0", 0, {}};
   if (Status written = write_ncdu_export(*index, settings, out); !written) {
     return std::unexpected(written.error());
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,13 +37,23 @@ class NcduExportTest : public testing::Test {
     index.add_link(record, parent, name);
   }
 
+  // The export with the identities every entry carries taken out (the
+  // test of identities checks them), so that the other tests show the rest.
   std::string write(std::vector<std::string> excludes = {}) {
+    return without_identities(write_whole(std::move(excludes)));
+  }
+  std::string write_whole(std::vector<std::string> excludes = {},
+                          std::optional<uint64_t> serial = {}) {
     index.finish();
-    NcduExportSettings settings{"E:\\", std::move(excludes), "9.8.7", 1700000000};
+    NcduExportSettings settings{"E:\\", std::move(excludes), "9.8.7", 1700000000, serial};
     StringOutput out;
     Status written = write_ncdu_export(index, settings, out);
     EXPECT_TRUE(written);
     return out.text;
+  }
+  static std::string without_identities(const std::string& text) {
+    static const std::regex identity(",\"ino\":[0-9]+,\"seq\":[0-9]+");
+    return std::regex_replace(text, identity, "");
   }
 
   VolumeIndex index;
@@ -61,10 +73,34 @@ TEST_F(NcduExportTest, FoldersAreArraysFilesObjectsHardLinksCarryTheirRecord) {
                          "[{\"name\":\"E:\\\\\"},\n"
                          "[{\"name\":\"Data\"},\n"
                          "{\"name\":\"a \\\"quoted\\\"\\\\name\",\"asize\":5000,\"dsize\":8192,"
-                         "\"ino\":30,\"hlnkc\":true,\"nlink\":2},\n"
+                         "\"hlnkc\":true,\"nlink\":2},\n"
                          "{\"name\":\"tab\\there\",\"asize\":300,\"mtime\":1600000000}],\n"
                          "{\"name\":\"again\",\"asize\":5000,\"dsize\":8192,"
-                         "\"ino\":30,\"hlnkc\":true,\"nlink\":2}]]\n");
+                         "\"hlnkc\":true,\"nlink\":2}]]\n");
+}
+
+// Every entry, folders and the root included, carries its record as "ino"
+// and the record's sequence number as "seq"; the header the serial number.
+TEST_F(NcduExportTest, EveryEntryCarriesItsRecordAndSequenceNumber) {
+  folder(20);
+  file(30, 5000, 0);
+  file(31, 7, 0);
+  index.mutable_entry(5).sequence = 5;
+  index.mutable_entry(20).sequence = 3;
+  index.mutable_entry(30).sequence = 65535;
+  link(20, 5, "Data");
+  link(30, 20, "a");
+  link(30, 5, "b");
+  link(31, 20, "c");
+  EXPECT_EQ(write_whole({}, 0x00C0FFEE12345678),
+            "[1,2,{\"progname\":\"quillmoss\",\"progver\":\"9.8.7\",\"timestamp\":1700000000,"
+            "\"serial\":\"00C0FFEE12345678\"},\n"
+            "[{\"name\":\"E:\\\\\",\"ino\":5,\"seq\":5},\n"
+            "[{\"name\":\"Data\",\"ino\":20,\"seq\":3},\n"
+            "{\"name\":\"a\",\"asize\":5000,\"ino\":30,\"seq\":65535,\"hlnkc\":true,\"nlink\":2},\n"
+            "{\"name\":\"c\",\"asize\":7,\"ino\":31,\"seq\":0}],\n"
+            "{\"name\":\"b\",\"asize\":5000,\"ino\":30,\"seq\":65535,\"hlnkc\":true,"
+            "\"nlink\":2}]]\n");
 }
 
 TEST_F(NcduExportTest, ReparsePointsAndExclusionsAreNotDescendedNorOrphaned) {
@@ -85,7 +121,7 @@ TEST_F(NcduExportTest, ReparsePointsAndExclusionsAreNotDescendedNorOrphaned) {
                                      "{\"name\":\"Junction\",\"notreg\":true},\n"
                                      "{\"name\":\"Skip\",\"excluded\":\"pattern\"},\n"
                                      "{\"name\":\"kept link\",\"asize\":10,\"dsize\":4096,"
-                                     "\"ino\":30,\"hlnkc\":true,\"nlink\":2},\n"
+                                     "\"hlnkc\":true,\"nlink\":2},\n"
                                      "{\"name\":\"symlink\",\"notreg\":true}]]\n");
 }
 
@@ -146,9 +182,9 @@ TEST_F(NcduExportTest, EmptyNamesGetAPlaceholderAndHugeSizesAreClamped) {
                          "\"dsize\":9007199254740992},\n"
                          "{\"name\":\"<unnamed:31>::\",\"asize\":9007199254740992,"
                          "\"dsize\":9007199254740991},\n"
-                         "{\"name\":\"<unnamed:31>\",\"asize\":1,\"ino\":32,\"hlnkc\":true,"
+                         "{\"name\":\"<unnamed:31>\",\"asize\":1,\"hlnkc\":true,"
                          "\"nlink\":2},\n"
-                         "{\"name\":\"<unnamed:31>:\",\"asize\":1,\"ino\":32,\"hlnkc\":true,"
+                         "{\"name\":\"<unnamed:31>:\",\"asize\":1,\"hlnkc\":true,"
                          "\"nlink\":2}],\n"
                          "{\"name\":\"<unnamed:3>\",\"asize\":2}]]\n");
 }
@@ -182,7 +218,7 @@ TEST_F(NcduExportTest, AnOrphanWithTwoNamesInTwoMissingFoldersIsWrittenOnce) {
   EXPECT_EQ(write(), std::string(kHeader) +
                          "[{\"name\":\"E:\\\\\"},\n"
                          "[{\"name\":\"<orphans:>\"},\n"
-                         "{\"name\":\"one name\",\"asize\":7,\"ino\":30,\"hlnkc\":true,"
+                         "{\"name\":\"one name\",\"asize\":7,\"hlnkc\":true,"
                          "\"nlink\":2}]]]\n");
 }
 
@@ -211,7 +247,7 @@ TEST_F(NcduExportTest, OutputIsBufferedAndAFailedWriteIsReturned) {
     link(100 + i, 5, "a file with a fairly long name to fill the buffer");
   }
   index.finish();
-  NcduExportSettings settings{"E:\\", {}, "1", 0};
+  NcduExportSettings settings{"E:\\", {}, "1", 0, {}};
   struct CountingOutput : OutputStream {
     Status write(std::string_view text) override {
       ++writes;

@@ -8,8 +8,10 @@ usage: sweep.py --program BUILD/quillmoss [--plain OTHER/quillmoss]
 
 Each damaged image is scanned as drive E: with --min-bytes 1 --limit 0,
 exported whole with --format ncdu, written as the HTML report (whose data
-block must parse and point only at what it holds) and its folder totals
-listed with --folders 1 --on-disk 1. The
+block must parse and point only at what it holds), its folder totals listed
+with --folders 1 --on-disk 1, and compared (--compare) with the undamaged
+image's export, itself damaged by the same seed (cut short, bytes changed,
+inserted or taken out, or gzip-compressed and cut). The
 program passed with --program (the sanitizer build) runs under `timeout` with
 its peak resident memory measured; the one passed with --plain (an
 uninstrumented build) also runs under an address-space limit. A run passes
@@ -27,6 +29,7 @@ exits 1 when any run failed. The seeds run in --jobs worker processes (default:
 every CPU), each with a working copy of its own under DIR."""
 
 import argparse
+import gzip
 import json
 import multiprocessing
 import os
@@ -87,8 +90,32 @@ MODES = {
     "export": ["--format", "ncdu", "E:"],
     "page": ["--format", "html", "E:"],
     "folders": ["--folders", "1", "--on-disk", "1", "--min-bytes", "1", "--limit", "0", "E:"],
+    "compare": ["--compare", "{old}", "--min-bytes", "1", "--limit", "0", "E:"],
 }
 LINE_KEYS = {"report": ["size", "path"], "folders": ["size", "on_disk", "files", "path"]}
+CHANGE_KEYS = {"added": ["change", "size", "path"], "removed": ["change", "was", "path"],
+               "grown": ["change", "size", "was", "delta", "path"],
+               "shrunk": ["change", "size", "was", "delta", "path"],
+               "moved": ["change", "size", "was", "path", "from"]}
+
+
+def damage_export(text, rng):
+    """The export `text` (bytes) damaged as the seed's generator says."""
+    kind = rng.randrange(5)
+    at = rng.randrange(len(text) + 1)
+    if kind == 0:
+        return text[:at]
+    if kind == 1:
+        data = bytearray(text)
+        for _ in range(rng.randrange(1, 9)):
+            data[rng.randrange(len(data))] = rng.randrange(256)
+        return bytes(data)
+    if kind == 2:
+        return text[:at] + bytes(rng.randrange(256) for _ in range(rng.randrange(1, 64))) + text[at:]
+    if kind == 3:
+        return text[:at] + text[at + rng.randrange(1, 4096):]
+    packed = gzip.compress(text, mtime=0)
+    return packed[:rng.randrange(len(packed) + 1)]
 
 
 PAGE_DATA = re.compile(r'<script type="application/json" id="qm-data">([^<]*)</script>')
@@ -162,11 +189,12 @@ def browser_problem(text, work, ncdu, gdu):
     return None
 
 
-def scan(program, image, work, limited, mode="report", browsers=(None, None)):
-    """Runs one scan, export or folder listing; returns (problem or None, peak KiB)."""
+def scan(program, image, work, limited, mode="report", browsers=(None, None), old=None):
+    """Runs one scan, export, folder listing or comparison with the export
+    `old`; returns (problem or None, peak KiB)."""
     time_file = os.path.join(work, "time.txt")
     export = mode == "export"
-    what = MODES[mode]
+    what = [old if a == "{old}" else a for a in MODES[mode]]
     cmd = ["timeout", str(TIMEOUT_SECONDS), "/usr/bin/time", "-f", "%M", "-o", time_file,
            program, "--device", f"E:={image}"] + what
     env = dict(os.environ, **SANITIZER_ENV)
@@ -197,7 +225,8 @@ def scan(program, image, work, limited, mode="report", browsers=(None, None)):
             return problem, peak
         for line in done.stdout.decode("utf-8").splitlines():
             obj = json.loads(line)
-            if list(obj) != LINE_KEYS[mode] or not obj["path"].startswith("E:\\"):
+            keys = CHANGE_KEYS.get(obj.get("change")) if mode == "compare" else LINE_KEYS[mode]
+            if list(obj) != keys or not obj["path"].startswith("E:\\"):
                 return f"malformed report line {line!r}", peak
     return None, peak
 
@@ -217,8 +246,16 @@ def worker_dir(work):
 
 
 # The damaged copies a worker process scans: one working file per worker and
-# image, patched seed by seed and put back after each.
-_worker = {"image": None, "data": None, "damaged": None}
+# image, patched seed by seed and put back after each; the undamaged image's
+# export, and the file its damaged copies are written to.
+_worker = {"image": None, "data": None, "damaged": None, "export": None, "old": None}
+
+
+def clean_export(program, image):
+    """The export of the undamaged `image` (bytes), or b"" when it fails."""
+    done = subprocess.run([program, "--device", f"E:={image}", "--format", "ncdu", "E:"],
+                          capture_output=True, env=dict(os.environ, **SANITIZER_ENV))
+    return done.stdout if done.returncode == 0 else b""
 
 
 def run_seeds(task):
@@ -234,6 +271,8 @@ def run_seeds(task):
         _worker["damaged"] = os.path.join(work, "damaged.img")
         with open(_worker["damaged"], "wb") as f:
             f.write(_worker["data"])
+        _worker["export"] = clean_export(args.program, image_path)
+        _worker["old"] = os.path.join(work, "old.json")
     data, damaged = _worker["data"], _worker["damaged"]
     container = image_damage.is_container(data)
     failures, peaks = [], {p: (0, "") for p, _ in programs}
@@ -247,10 +286,13 @@ def run_seeds(task):
                 f.write(damager.data[start:stop])
             if damager.cut is not None:
                 f.truncate(damager.cut)
+        with open(_worker["old"], "wb") as f:
+            f.write(damage_export(_worker["export"], random.Random(seed)))
         for program, limited in programs:
             for mode in MODES:
                 browsers = (args.ncdu, args.gdu) if program == args.program else (None, None)
-                problem, peak = scan(program, damaged, work, limited, mode, browsers)
+                problem, peak = scan(program, damaged, work, limited, mode, browsers,
+                                     _worker["old"])
                 if peak > peaks[program][0]:
                     peaks[program] = (peak, f"{os.path.basename(image_path)} seed {seed}")
                 if problem:
@@ -287,10 +329,13 @@ def main():
     clean_peak = {p: 0 for p, _ in programs}
     damaged_peak = {p: (0, "") for p, _ in programs}
     for image_path in args.images:
+        old = os.path.join(args.work, "clean-old.json")
+        with open(old, "wb") as f:
+            f.write(clean_export(args.program, image_path))
         for program, limited in programs:
             for mode in MODES:
                 browsers = (args.ncdu, args.gdu) if program == args.program else (None, None)
-                problem, peak = scan(program, image_path, args.work, limited, mode, browsers)
+                problem, peak = scan(program, image_path, args.work, limited, mode, browsers, old)
                 if problem:
                     failures.append(f"{image_path} undamaged with {program}: {problem}")
                 clean_peak[program] = max(clean_peak[program], peak)

@@ -77,6 +77,10 @@ class Builder {
       report(c.verb, a[0], reparse(c, a[0], a[1], size_arg(c, a[2])));
     } else if (c.verb == "delete") {
       report(c.verb, a[0], remove(c, a[0]));
+    } else if (c.verb == "resize") {
+      report(c.verb, a[0], resize(c, a[0], size_arg(c, a[1])));
+    } else if (c.verb == "rename") {
+      report(c.verb, a[1], rename(c, a[0], a[1]));
     } else if (c.verb == "fragmented") {
       report(c.verb, a[0], fragmented(c, a[0], size_arg(c, a[1])));
     } else if (c.verb == "many") {
@@ -328,6 +332,30 @@ class Builder {
       die(c, "cannot set the reparse point");
     }
     if (ntfs_inode_close(ni)) die(c, "cannot close '" + path + "'");
+    return record;
+  }
+
+  // Grows the file by writing what it gains, or cuts it short.
+  uint64_t resize(const Command& c, const std::string& path, uint64_t size) {
+    ntfs_inode* ni = open_path(c, path);
+    const uint64_t record = ni->mft_no;
+    ntfs_attr* na = open_data(c, ni);
+    const uint64_t current = static_cast<uint64_t>(na->data_size);
+    if (size > current) {
+      write_at(c, na, current, size - current);
+    } else if (ntfs_attr_truncate(na, static_cast<s64>(size))) {
+      die(c, "cannot set the size");
+    }
+    ntfs_attr_close(na);
+    if (ntfs_inode_close(ni)) die(c, "cannot close '" + path + "'");
+    return record;
+  }
+
+  // A new name in the new place, then the old name taken away: the record
+  // (and its sequence number) stays, as a rename on Windows keeps it.
+  uint64_t rename(const Command& c, const std::string& from, const std::string& to) {
+    const uint64_t record = link(c, from, to);
+    remove(c, from);
     return record;
   }
 

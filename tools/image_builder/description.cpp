@@ -14,7 +14,7 @@ const std::map<std::string, Arity, std::less<>> kVerbs = {
     {"dir", {1, 1}},     {"file", {2, 3}},       {"link", {2, 2}}, {"dosname", {2, 2}},
     {"symlink", {2, 2}}, {"delete", {1, 1}},     {"fragmented", {2, 2}},
     {"many", {3, 3}},       {"mftgap", {0, 0}},      {"reparse", {3, 3}}, {"holes", {1, 1}},
-    {"mtime", {2, 2}},
+    {"mtime", {2, 2}}, {"resize", {2, 2}},     {"rename", {2, 2}},
 };
 
 bool split_fields(std::string_view line, std::vector<std::string>& fields) {

@@ -12,6 +12,9 @@
 //   dosname PATH SHORTNAME                (a DOS name beside the long name)
 //   symlink PATH TARGET                   (a symbolic-link reparse point)
 //   delete PATH
+//   resize PATH SIZE                      (grown by writing, or cut short)
+//   rename PATH NEWPATH                   (a new name, the old one deleted:
+//                                          the record stays)
 //   fragmented PATH SIZE                  (data spread over many runs)
 //   many DIR COUNT SIZE                   (DIR/f000001 ... of SIZE bytes)
 //   mftgap                                (the $MFT's next growth starts a

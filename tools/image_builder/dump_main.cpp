@@ -29,7 +29,7 @@
 // ntfs_image_dump --export IMAGE prints instead, for every in-use base
 // record, what a whole-volume export shows of it, as the library sees it:
 //
-//   entry  record  is_directory  is_reparse  asize  on_disk  mtime
+//   entry  record  is_directory  is_reparse  asize  on_disk  mtime  sequence
 //   link   record  parent  namespace  name        (one line per link)
 //
 // is_reparse marks a reparse point whose tag names another entry (the tag's
@@ -157,7 +157,8 @@ struct ExportLink {
   std::string name;
 };
 
-void print_export_entry(ntfs_volume* vol, ntfs_inode* ni, uint64_t record, bool is_directory) {
+void print_export_entry(ntfs_volume* vol, ntfs_inode* ni, uint64_t record, bool is_directory,
+                        unsigned sequence) {
   std::vector<ExportLink> links;
   bool reparse = false;
   bool tag_known = false;
@@ -234,7 +235,7 @@ void print_export_entry(ntfs_volume* vol, ntfs_inode* ni, uint64_t record, bool 
   const int64_t ticks = sle64_to_cpu(ni->last_data_change_time);
   const int64_t seconds = ticks / 10000000 - 11644473600;  // ticks count from 1601
   std::cout << "entry\t" << record << '\t' << (is_directory ? 1 : 0) << '\t' << (reparse ? 1 : 0)
-            << '\t' << asize << '\t' << on_disk << '\t' << seconds << '\n';
+            << '\t' << asize << '\t' << on_disk << '\t' << seconds << '\t' << sequence << '\n';
   for (const ExportLink& link : links) {
     if (link.parent == record) continue;  // the root's "."
     bool alias = false;
@@ -256,11 +257,12 @@ int dump_export(ntfs_volume* vol, uint64_t count) {
     const bool in_use = (m->flags & MFT_RECORD_IN_USE) != 0;
     const bool is_directory = (m->flags & MFT_RECORD_IS_DIRECTORY) != 0;
     const uint64_t base = MREF_LE(m->base_mft_record);
+    const unsigned sequence = le16_to_cpu(m->sequence_number);
     std::free(m);
     if (!in_use || base != 0) continue;
     ntfs_inode* ni = ntfs_inode_open(vol, record);
     if (!ni) continue;
-    print_export_entry(vol, ni, record, is_directory);
+    print_export_entry(vol, ni, record, is_directory, sequence);
     ntfs_inode_close(ni);
   }
   return 0;

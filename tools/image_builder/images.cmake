@@ -7,6 +7,10 @@
 #     was created, with record numbers), NAME.dump (the library's view) and
 #     NAME.export (the library's view of the whole-volume export).
 #
+#   qm_add_changed_image(NAME BASE CHANGES)
+#     copies the image BASE and carries out CHANGES on the copy: a second
+#     state of the same volume, with the same three views.
+#
 #   qm_add_windows_volume(NAME ARCHIVE)
 #     unpacks the gzip-compressed volume ARCHIVE into the sparse file
 #     ${QM_IMAGE_DIR}/windows/NAME.vol and writes windows/NAME.dump and
@@ -55,6 +59,31 @@ function(qm_add_ntfs_image name description size)
     COMMENT "Building test image ${name}"
     VERBATIM)
   add_custom_target(qm_image_${name} DEPENDS ${image})
+  add_dependencies(test_images qm_image_${name})
+endfunction()
+
+# qm_add_changed_image(NAME BASE CHANGES): ${QM_IMAGE_DIR}/NAME.img is a copy
+# of the image BASE (made by qm_add_ntfs_image) with the description CHANGES
+# carried out on it: a second state of the same volume (same serial number,
+# the records it keeps keep their numbers), with the same views beside it.
+function(qm_add_changed_image name base changes)
+  if(NOT TARGET ntfs_image_builder OR NOT TARGET ntfs_image_dump)
+    return()
+  endif()
+  get_filename_component(changes ${changes} ABSOLUTE)
+  set(image ${QM_IMAGE_DIR}/${name}.img)
+  add_custom_command(
+    OUTPUT ${image} ${QM_IMAGE_DIR}/${name}.manifest ${QM_IMAGE_DIR}/${name}.dump
+           ${QM_IMAGE_DIR}/${name}.export
+    COMMAND ${QM_IMAGE_TOOLS_DIR}/change_image.sh
+            $<TARGET_FILE:ntfs_image_builder> $<TARGET_FILE:ntfs_image_dump>
+            ${QM_IMAGE_DIR}/${base}.img ${changes} ${image}
+    DEPENDS ${changes} ${QM_IMAGE_TOOLS_DIR}/change_image.sh ${QM_IMAGE_DIR}/${base}.img
+            ntfs_image_builder ntfs_image_dump
+    COMMENT "Building test image ${name} from ${base}"
+    VERBATIM)
+  add_custom_target(qm_image_${name} DEPENDS ${image})
+  add_dependencies(qm_image_${name} qm_image_${base})
   add_dependencies(test_images qm_image_${name})
 endfunction()
 

@@ -35,9 +35,12 @@
     return b + " B";
   }
   const two = (n) => (n < 10 ? "0" : "") + n;
+  // Times of files and folders count seconds from 1601 (as NTFS keeps them;
+  // -1: none); the scan's time is Unix seconds.
+  const FROM_1601_TO_1970 = 11644473600;
   function time(t) {
     if (t < 0) return "";
-    const d = new Date(t * 1000);
+    const d = new Date((t - FROM_1601_TO_1970) * 1000);
     return d.getUTCFullYear() + "-" + two(d.getUTCMonth() + 1) + "-" + two(d.getUTCDate()) +
       " " + two(d.getUTCHours()) + ":" + two(d.getUTCMinutes());
   }
@@ -102,7 +105,7 @@
     fact("used", size(D.volume - D.free), "fact-used", D.volume - D.free);
     fact("free", size(D.free), "fact-free", D.free);
   }
-  fact("scanned", time(D.scanned) + " UTC", "fact-scanned");
+  fact("scanned", time(D.scanned + FROM_1601_TO_1970) + " UTC", "fact-scanned");
   fact("quillmoss", D.version, "fact-version");
 
   // The treemap.
