@@ -228,6 +228,10 @@ int html_report(const ScanOptions& options, const IndexFunction& index, const De
     (void)err.write(error_text(written.error()) + "\n");
     return 1;
   }
+  if (!written) return write_failure(err, to, written.error());
+  return 0;
+}
+
 // --compare: the earlier export is read whole (and judged) before the root
 // is scanned; then the volume's index is compared with it.
 int compare_volume(const ScanOptions& options, const IndexFunction& index, const Destination& to,
