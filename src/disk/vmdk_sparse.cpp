@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/allocation.h"
-#include "base/checked_math.h"
 #include "disk/device_io.h"
 #include "disk/inflater.h"
 #include "disk/mapped_device.h"
@@ -13,24 +12,10 @@ namespace qm {
 
 namespace {
 
-constexpr uint32_t kMagic = 0x564d444b;  // "KDMV"
-constexpr uint32_t kFlagZeroedGrains = 1u << 2;
-constexpr uint32_t kFlagCompressed = 1u << 16;
-constexpr uint16_t kCompressDeflate = 1;
-constexpr uint64_t kGdAtEnd = ~uint64_t{0};
-constexpr uint64_t kMaxCapacity = 1ull << 54;  // sectors
-constexpr uint64_t kMarkerBytes = 12;          // lba (8) and size (4) before a compressed grain
+constexpr uint64_t kMarkerBytes = 12;  // lba (8) and size (4) before a compressed grain
 
 constexpr size_t kGrainTableSlots = 64;
 constexpr uint64_t kGrainCacheBytes = 4ull << 20;
-
-std::unexpected<Error> damaged(const std::string& path, const std::string& what) {
-  return fail(ErrorKind::InvalidData, path + ": damaged VMDK sparse header (" + what + ")");
-}
-
-std::unexpected<Error> truncated(const std::string& path) {
-  return fail(ErrorKind::InvalidData, path + " is truncated");
-}
 
 class SparseExtent : public MappedDevice {
  public:
@@ -67,7 +52,7 @@ class SparseExtent : public MappedDevice {
 
 Result<Bytes> SparseExtent::grain_table(uint64_t table_offset) {
   if (auto* held = tables_.find(table_offset)) return Bytes(*held);
-  if (!fits(file_size_, table_offset, header_.gt_bytes())) return truncated(path());
+  if (!fits(file_size_, table_offset, header_.gt_bytes())) return vmdk_truncated(path());
   return tables_.load(table_offset, static_cast<size_t>(header_.gt_bytes()),
                       [&](MutableBytes table) { return read_file(table_offset, table); });
 }
@@ -79,7 +64,7 @@ Result<Bytes> SparseExtent::grain_table(uint64_t table_offset) {
 // at least `needed` bytes must come out, the rest reads as zeros.
 Status SparseExtent::inflate_into(uint64_t grain_offset, uint64_t needed, MutableBytes out) {
   uint8_t marker[kMarkerBytes];
-  if (!fits(file_size_, grain_offset, kMarkerBytes)) return truncated(path());
+  if (!fits(file_size_, grain_offset, kMarkerBytes)) return vmdk_truncated(path());
   if (auto got = read_file(grain_offset, marker); !got) return std::unexpected(got.error());
   const uint64_t size = u32_at(marker, 8);
   const uint64_t at = grain_offset + kMarkerBytes;
@@ -91,7 +76,7 @@ Status SparseExtent::inflate_into(uint64_t grain_offset, uint64_t needed, Mutabl
   if (size == 0 || size > 2 * header_.grain_bytes() + kVmdkSector) {
     return bad("size " + std::to_string(size));
   }
-  if (!fits(file_size_, at, size)) return truncated(path());
+  if (!fits(file_size_, at, size)) return vmdk_truncated(path());
   compressed_.resize(static_cast<size_t>(size));
   if (auto got = read_file(at, compressed_); !got) return std::unexpected(got.error());
   auto produced = inflater_.inflate(compressed_, out);
@@ -196,11 +181,11 @@ Result<SparseExtentFile> read_sparse_extent_guarded(Device& file, const std::str
   out.file_size = *size;
   auto read_at = [&](uint64_t offset, std::span<uint8_t> bytes) -> Status {
     auto got = read_exact_at(file, offset, bytes);
-    if (!got && got.error().kind == ErrorKind::UnexpectedEof) return truncated(path);
+    if (!got && got.error().kind == ErrorKind::UnexpectedEof) return vmdk_truncated(path);
     return got;
   };
   uint8_t sector[kVmdkSector];
-  if (out.file_size < kVmdkSector) return truncated(path);
+  if (out.file_size < kVmdkSector) return vmdk_truncated(path);
   if (auto got = read_at(0, sector); !got) return std::unexpected(got.error());
   auto header = decode_vmdk_sparse_header(sector, out.file_size, path);
   if (!header) return std::unexpected(header.error());
@@ -219,13 +204,13 @@ Result<SparseExtentFile> read_sparse_extent_guarded(Device& file, const std::str
   if (header->gd_at_end) {
     // streamOptimized: footer marker, footer (a header copy), end-of-stream marker.
     constexpr uint64_t kFooterFromEnd = 2 * kVmdkSector;
-    if (out.file_size < kFooterFromEnd + kVmdkSector) return truncated(path);
+    if (out.file_size < kFooterFromEnd + kVmdkSector) return vmdk_truncated(path);
     if (auto got = read_at(out.file_size - kFooterFromEnd, sector); !got) {
       return std::unexpected(got.error());
     }
     auto footer = decode_vmdk_sparse_header(sector, out.file_size, path);
     if (!footer) return std::unexpected(footer.error());
-    if (footer->gd_at_end) return damaged(path, "footer without a grain directory");
+    if (footer->gd_at_end) return vmdk_sparse_damaged(path, "footer without a grain directory");
     out.header = *footer;
     out.header.descriptor_sector = header->descriptor_sector;
     out.header.descriptor_sectors = header->descriptor_sectors;
@@ -238,66 +223,6 @@ Result<SparseExtentFile> read_sparse_extent_guarded(Device& file, const std::str
 }
 
 }  // namespace
-
-uint64_t VmdkSparseHeader::gd_entries() const {
-  const uint64_t table_span = uint64_t{gtes_per_gt} * grain_sectors;
-  return table_span == 0 ? 0 : (capacity + table_span - 1) / table_span;
-}
-
-Result<VmdkSparseHeader> decode_vmdk_sparse_header(Bytes sector, uint64_t file_size,
-                                                   const std::string& path) {
-  if (sector.size() < kVmdkSector) return truncated(path);
-  if (u32_at(sector, 0) != kMagic) return damaged(path, "no KDMV signature");
-  VmdkSparseHeader h;
-  h.version = u32_at(sector, 4);
-  h.flags = u32_at(sector, 8);
-  h.capacity = u64_at(sector, 12);
-  h.grain_sectors = u64_at(sector, 20);
-  h.descriptor_sector = u64_at(sector, 28);
-  h.descriptor_sectors = u64_at(sector, 36);
-  h.gtes_per_gt = u32_at(sector, 44);
-  h.gd_sector = u64_at(sector, 56);
-  h.overhead = u64_at(sector, 64);
-  const uint16_t algorithm = u16_at(sector, 77);
-  if (h.version < 1 || h.version > 3) {
-    return fail(ErrorKind::InvalidData,
-                path + ": VMDK sparse version " + std::to_string(h.version) + " is not read");
-  }
-  if (h.grain_sectors == 0 || h.grain_sectors > 4096 || (h.grain_sectors & (h.grain_sectors - 1))) {
-    return damaged(path, "grain size " + std::to_string(h.grain_sectors));
-  }
-  if (h.gtes_per_gt == 0 || h.gtes_per_gt > 65536) {
-    return damaged(path, "grain table size " + std::to_string(h.gtes_per_gt));
-  }
-  if (h.capacity > kMaxCapacity) return damaged(path, "capacity " + std::to_string(h.capacity));
-  h.compressed = (h.flags & kFlagCompressed) != 0;
-  h.zeroed_grains = (h.flags & kFlagZeroedGrains) != 0;
-  if (h.compressed && algorithm != kCompressDeflate) {
-    return fail(ErrorKind::InvalidData,
-                path + ": VMDK compression " + std::to_string(algorithm) + " is not read");
-  }
-  if (h.descriptor_sectors > 0) {
-    if (h.descriptor_sectors > (1u << 20) / kVmdkSector) {
-      return damaged(path, "descriptor larger than 1 MiB");
-    }
-    if (!fits(file_size / kVmdkSector, h.descriptor_sector, h.descriptor_sectors)) {
-      return truncated(path);
-    }
-  }
-  h.gd_at_end = h.gd_sector == kGdAtEnd;
-  if (!h.gd_at_end) {
-    const uint64_t gd_bytes = h.gd_entries() * 4;
-    if (gd_bytes > kVmdkMaxGrainDirectory)
-      return damaged(path, "grain directory larger than 16 MiB");
-    if (h.gd_sector == 0 && gd_bytes > 0) return damaged(path, "grain directory at sector 0");
-    uint64_t gd_offset = 0;
-    if (!checked_mul(h.gd_sector, kVmdkSector, gd_offset) ||
-        !fits(file_size, gd_offset, gd_bytes)) {
-      return truncated(path);
-    }
-  }
-  return h;
-}
 
 Result<SparseExtentFile> read_sparse_extent(Device& file, const std::string& path) {
   return guard_allocation("out of memory opening a VMDK image",
