@@ -6,35 +6,36 @@
 #include "base/allocation.h"
 #include "base/little_endian.h"
 #include "disk/device_io.h"
+#include "disk/block_cache.h"
+#include "disk/cache_budget.h"
 #include "disk/inflater.h"
 #include "disk/mapped_device.h"
 #include "disk/parent_link.h"
 #include "disk/qcow2_format.h"
 #include "disk/slice_device.h"
-#include "disk/block_cache.h"
+#include "disk/table_cache.h"
 
 namespace qm {
 
 namespace {
 
-// Bytes of L2 tables and of inflated clusters kept, each.
+// Bytes of the L1 table, of L2 tables and of inflated clusters kept, each.
+constexpr uint64_t kL1CacheBytes = kTablePages * kTablePageSize;
 constexpr uint64_t kL2CacheBytes = 1ull << 20;
 constexpr uint64_t kClusterCacheBytes = 2ull << 20;
-
-size_t slots_for(uint64_t budget, uint64_t block, size_t most) {
-  return static_cast<size_t>(std::clamp<uint64_t>(budget / block, 2, most));
-}
 
 class Qcow2Device : public MappedDevice {
  public:
   Qcow2Device(std::unique_ptr<Device> file, const std::string& path, const Qcow2Header& header,
-              std::vector<uint8_t> l1, uint64_t file_size)
+              uint64_t file_size, CacheBudget& budget)
       : MappedDevice(std::move(file), path, header.virtual_size),
         header_(header),
-        l1_(std::move(l1)),
+        l1_([this](uint64_t at, std::span<uint8_t> out) { return read_file(at, out); },
+            header.l1_offset, header.l1_entries_needed() * 8,
+            budget.take(kTablePageSize, kL1CacheBytes, 1, kTablePages)),
         file_size_(file_size),
-        l2_cache_(slots_for(kL2CacheBytes, header.cluster_size, 64)),
-        cluster_cache_(slots_for(kClusterCacheBytes, header.cluster_size, 16)),
+        l2_cache_(budget.take(header.cluster_size, kL2CacheBytes, 2, 64)),
+        cluster_cache_(budget.take(header.cluster_size, kClusterCacheBytes, 2, 16)),
         inflater_(DeflateFormat::kRaw) {}
 
   using MappedDevice::set_parent;
@@ -49,7 +50,7 @@ class Qcow2Device : public MappedDevice {
   Result<Bytes> inflated(uint64_t offset, uint64_t length);
 
   Qcow2Header header_;
-  std::vector<uint8_t> l1_;
+  TableCache l1_;
   uint64_t file_size_;
   BlockCache l2_cache_;
   BlockCache cluster_cache_;
@@ -112,10 +113,9 @@ Result<Piece> Qcow2Device::locate(uint64_t offset, uint64_t max_length) {
     }
     return piece;
   };
-  if (!fits(l1_.size(), l1_index * 8, 8)) {
-    return fail(ErrorKind::InvalidData, path() + ": damaged qcow2 L1 table");
-  }
-  auto l2_offset = qcow2_l2_offset(header_, be64_at(l1_, l1_index * 8), path());
+  auto l1_entry = l1_.entry(l1_index * 8, 8);
+  if (!l1_entry) return std::unexpected(l1_entry.error());
+  auto l2_offset = qcow2_l2_offset(header_, be64_at(*l1_entry, 0), path());
   if (!l2_offset) return std::unexpected(l2_offset.error());
   if (*l2_offset == 0) {
     return unallocated((l1_index + 1) * header_.l2_entries() * cluster_size);
@@ -181,8 +181,6 @@ Result<std::unique_ptr<Device>> open_qcow2_guarded(std::unique_ptr<Device> file,
   auto header = decode_qcow2_header(head, *file_size, path);
   if (!header) return std::unexpected(header.error());
 
-  std::vector<uint8_t> l1(size_t{header->l1_entries} * 8);
-  if (auto got = read_at(header->l1_offset, l1); !got) return std::unexpected(got.error());
   std::string backing(header->backing_name_size, '\0');
   if (!backing.empty()) {
     auto out = std::span(reinterpret_cast<uint8_t*>(backing.data()), backing.size());
@@ -192,7 +190,7 @@ Result<std::unique_ptr<Device>> open_qcow2_guarded(std::unique_ptr<Device> file,
   }
 
   auto device =
-      std::make_unique<Qcow2Device>(std::move(file), path, *header, std::move(l1), *file_size);
+      std::make_unique<Qcow2Device>(std::move(file), path, *header, *file_size, chain.budget);
   if (!backing.empty()) {
     auto parent = open_parent_beside(path, backing, "backing file", chain);
     if (!parent) return std::unexpected(parent.error());

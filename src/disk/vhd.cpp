@@ -24,7 +24,7 @@ class VhdDevice : public MappedDevice {
   const VhdFooter& footer() const { return footer_; }
 
   // Sets the block map up from the dynamic header; `file_size` bounds it.
-  Status set_map(const VhdDynamicHeader& header, uint64_t file_size) {
+  Status set_map(const VhdDynamicHeader& header, uint64_t file_size, CacheBudget& budget) {
     header_ = header;
     file_size_ = file_size;
     const uint64_t sectors_per_block = header.block_size / 512;
@@ -38,7 +38,8 @@ class VhdDevice : public MappedDevice {
       return fail(ErrorKind::InvalidData, path() + ": VHD block table lies past the end of the file");
     }
     table_.emplace([this](uint64_t at, std::span<uint8_t> out) { return read_file(at, out); },
-                   header.table_offset, table_bytes);
+                   header.table_offset, table_bytes,
+                   budget.take(kTablePageSize, kTablePages * kTablePageSize, 1, kTablePages));
     return {};
   }
 
@@ -194,7 +195,7 @@ Result<std::unique_ptr<Device>> open_vhd(std::unique_ptr<Device> file, const std
   if (!header) return fail(ErrorKind::InvalidData, path + ": " + header.error().message);
 
   auto device = std::make_unique<VhdDevice>(std::move(file), path, *footer);
-  if (auto mapped = device->set_map(*header, *file_size); !mapped) {
+  if (auto mapped = device->set_map(*header, *file_size, chain.budget); !mapped) {
     return std::unexpected(mapped.error());
   }
   if (footer->type == VhdType::kDifferencing) {

@@ -42,9 +42,9 @@ class VhdxDevice : public MappedDevice {
   const VhdxHeader& header() const { return header_; }
   using MappedDevice::set_parent;
 
-  Status set_bat(const VhdxRegions& regions) {
+  Status set_bat(const VhdxRegions& regions, CacheBudget& budget) {
     auto bat = VhdxBat::open([this](uint64_t at, std::span<uint8_t> out) { return read_file(at, out); },
-                             regions, metadata_, path());
+                             regions, metadata_, path(), budget);
     if (!bat) return std::unexpected(bat.error());
     bat_.emplace(std::move(*bat));
     return {};
@@ -260,7 +260,7 @@ Result<std::unique_ptr<Device>> open_vhdx(std::unique_ptr<Device> file, const st
   if (!metadata) return fail(ErrorKind::InvalidData, path + ": " + metadata.error().message);
 
   auto device = std::make_unique<VhdxDevice>(std::move(file), path, *header, *metadata, file_size);
-  if (auto bat = device->set_bat(*regions); !bat) return std::unexpected(bat.error());
+  if (auto bat = device->set_bat(*regions, chain.budget); !bat) return std::unexpected(bat.error());
   if (metadata->has_parent) {
     if (auto parent = open_parent(*device, *metadata, path, chain); !parent) {
       return std::unexpected(parent.error());

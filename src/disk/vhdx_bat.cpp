@@ -5,7 +5,8 @@
 namespace qm {
 
 Result<VhdxBat> VhdxBat::open(ReadFileAt read, const VhdxRegions& regions,
-                              const VhdxMetadata& metadata, const std::string& path) {
+                              const VhdxMetadata& metadata, const std::string& path,
+                              CacheBudget& budget) {
   const uint64_t chunk_ratio =
       (uint64_t{1} << 23) * metadata.logical_sector_size / metadata.block_size;
   const uint64_t blocks = (metadata.virtual_size + metadata.block_size - 1) / metadata.block_size;
@@ -14,7 +15,8 @@ Result<VhdxBat> VhdxBat::open(ReadFileAt read, const VhdxRegions& regions,
   if (entries * 8 > regions.bat_length) {
     return fail(ErrorKind::InvalidData, path + ": VHDX BAT is smaller than the disk");
   }
-  return VhdxBat(TableCache(std::move(read), regions.bat_offset, regions.bat_length), chunk_ratio);
+  const size_t pages = budget.take(kTablePageSize, kTablePages * kTablePageSize, 1, kTablePages);
+  return VhdxBat(TableCache(std::move(read), regions.bat_offset, entries * 8, pages), chunk_ratio);
 }
 
 Result<VhdxBatEntry> VhdxBat::entry(uint64_t index) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "disk/cache_budget.h"
 #include "disk/table_cache.h"
 #include "disk/vhdx_headers.h"
 #include "disk/vhdx_metadata.h"
@@ -37,9 +38,10 @@ struct VhdxBatEntry {
 
 class VhdxBat {
  public:
-  // `path` names the image in messages.
+  // `path` names the image in messages; the table's pages come out of `budget`.
   static Result<VhdxBat> open(ReadFileAt read, const VhdxRegions& regions,
-                              const VhdxMetadata& metadata, const std::string& path);
+                              const VhdxMetadata& metadata, const std::string& path,
+                              CacheBudget& budget);
 
   uint64_t chunk_ratio() const { return chunk_ratio_; }
   // The entry of payload block `block`.

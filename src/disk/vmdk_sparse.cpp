@@ -4,9 +4,10 @@
 
 #include "base/allocation.h"
 #include "disk/device_io.h"
+#include "disk/block_cache.h"
 #include "disk/inflater.h"
 #include "disk/mapped_device.h"
-#include "disk/block_cache.h"
+#include "disk/table_cache.h"
 
 namespace qm {
 
@@ -14,20 +15,23 @@ namespace {
 
 constexpr uint64_t kMarkerBytes = 12;  // lba (8) and size (4) before a compressed grain
 
+constexpr uint64_t kDirectoryCacheBytes = kTablePages * kTablePageSize;
 constexpr size_t kGrainTableSlots = 64;
 constexpr uint64_t kGrainCacheBytes = 4ull << 20;
 
 class SparseExtent : public MappedDevice {
  public:
   SparseExtent(std::unique_ptr<Device> file, const std::string& path, SparseExtentFile extent,
-               uint64_t length)
+               uint64_t length, CacheBudget& budget)
       : MappedDevice(std::move(file), path, length),
         header_(extent.header),
-        directory_(std::move(extent.directory)),
+        directory_([this](uint64_t at, std::span<uint8_t> out) { return read_file(at, out); },
+                   header_.gd_sector * kVmdkSector, header_.gd_entries() * 4,
+                   budget.take(kTablePageSize, kDirectoryCacheBytes, 1, kTablePages)),
         file_size_(extent.file_size),
-        tables_(kGrainTableSlots),
-        grains_(static_cast<size_t>(
-            std::clamp<uint64_t>(kGrainCacheBytes / header_.grain_bytes(), 2, 16))),
+        tables_(budget.take(header_.gt_bytes(), kGrainTableSlots * header_.gt_bytes(),
+                            kGrainTableSlots, kGrainTableSlots)),
+        grains_(budget.take(header_.grain_bytes(), kGrainCacheBytes, 2, 16)),
         inflater_(DeflateFormat::kZlib) {}
 
   using MappedDevice::set_parent;
@@ -42,7 +46,7 @@ class SparseExtent : public MappedDevice {
   Result<Bytes> inflated_grain(uint64_t grain_offset, uint64_t needed);
 
   VmdkSparseHeader header_;
-  std::vector<uint8_t> directory_;
+  TableCache directory_;
   uint64_t file_size_;
   BlockCache tables_;
   BlockCache grains_;
@@ -120,10 +124,11 @@ Result<Piece> SparseExtent::locate(uint64_t offset, uint64_t max_length) {
     }
     return piece;
   };
-  if (!fits(directory_.size(), table_index * 4, 4)) {
+  auto directory_entry = directory_.entry(table_index * 4, 4);
+  if (!directory_entry) {
     return fail(ErrorKind::InvalidData, path() + ": damaged VMDK grain directory");
   }
-  const uint64_t table_sector = u32_at(directory_, table_index * 4);
+  const uint64_t table_sector = u32_at(*directory_entry, 0);
   if (table_sector == 0) {
     const uint64_t table_span = uint64_t{header_.gtes_per_gt} * grain_bytes;
     return unallocated(std::min((table_index + 1) * table_span, capacity));
@@ -215,10 +220,6 @@ Result<SparseExtentFile> read_sparse_extent_guarded(Device& file, const std::str
     out.header.descriptor_sector = header->descriptor_sector;
     out.header.descriptor_sectors = header->descriptor_sectors;
   }
-  out.directory.resize(static_cast<size_t>(out.header.gd_entries() * 4));
-  if (auto got = read_at(out.header.gd_sector * kVmdkSector, out.directory); !got) {
-    return std::unexpected(got.error());
-  }
   return out;
 }
 
@@ -231,8 +232,9 @@ Result<SparseExtentFile> read_sparse_extent(Device& file, const std::string& pat
 
 std::unique_ptr<Device> make_sparse_extent(std::unique_ptr<Device> file, const std::string& path,
                                            SparseExtentFile extent, uint64_t length,
-                                           std::unique_ptr<Device> parent) {
-  auto device = std::make_unique<SparseExtent>(std::move(file), path, std::move(extent), length);
+                                           std::unique_ptr<Device> parent, CacheBudget& budget) {
+  auto device =
+      std::make_unique<SparseExtent>(std::move(file), path, std::move(extent), length, budget);
   if (parent) device->set_parent(std::move(parent));
   return device;
 }

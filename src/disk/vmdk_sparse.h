@@ -5,7 +5,8 @@
 // by the footer, the header copy 1024 bytes before the end of the file, by
 // `read_sparse_extent`.
 //
-// The extent device maps each grain through its grain table, loaded when a
+// The extent device maps each grain through its grain table, found in the
+// grain directory (read 64 KiB at a time as reads reach it) and loaded when a
 // read reaches it into a small cache: an entry of 0 reads from the parent
 // (or as zeros without one), the zeroed-grain entry 1 (when the header says
 // so) as zeros, any other the grain at that sector, read from the file or,
@@ -18,30 +19,32 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/error.h"
 #include "base/little_endian.h"
+#include "disk/cache_budget.h"
 #include "disk/vmdk_sparse_header.h"
 #include "platform/device.h"
 
 namespace qm {
 
 struct SparseExtentFile {
-  VmdkSparseHeader header;
-  std::vector<uint8_t> directory;  // the grain directory, gd_entries() entries of 4 bytes
-  std::string descriptor;          // the embedded descriptor's text, or empty
+  VmdkSparseHeader header;   // the footer's, for a grain directory at the end
+  std::string descriptor;    // the embedded descriptor's text, or empty
   uint64_t file_size = 0;
 };
 
-// Reads the header (or the footer), the grain directory and the embedded
-// descriptor of the sparse extent file `file`.
+// Reads the header (or the footer) and the embedded descriptor of the sparse
+// extent file `file`; the grain directory (gd_entries() entries of 4 bytes
+// at header.gd_sector, inside the file) is read by the extent device as
+// reads reach it.
 Result<SparseExtentFile> read_sparse_extent(Device& file, const std::string& path);
 
 // The extent as a device of `length` bytes; `parent`, when given, is the
-// parent disk's stretch under this extent (a device of `length` bytes).
+// parent disk's stretch under this extent (a device of `length` bytes). Its
+// caches come out of `budget`, the chain's.
 std::unique_ptr<Device> make_sparse_extent(std::unique_ptr<Device> file, const std::string& path,
                                            SparseExtentFile extent, uint64_t length,
-                                           std::unique_ptr<Device> parent);
+                                           std::unique_ptr<Device> parent, CacheBudget& budget);
 
 }  // namespace qm
