@@ -12,8 +12,9 @@
 // Chains (differencing disks, backing files, parents) are followed through
 // `open_parent_disk`, which opens any kind, raw included, as the next link;
 // a path already in the chain is the error "PATH: image chain loops", more
-// than kMaxImageChain links "PATH: image chain is deeper than 64 levels". What the images of a chain hold
-// in tables and caches is bounded as a whole (cache_budget.h).
+// than kMaxImageChain links "PATH: image chain is deeper than 64 levels".
+// What the images of a chain hold in tables and caches is bounded as a whole
+// (cache_budget.h).
 #pragma once
 
 #include <cstddef>

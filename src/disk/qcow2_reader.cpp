@@ -6,77 +6,59 @@
 #include "base/allocation.h"
 #include "base/little_endian.h"
 #include "disk/device_io.h"
-#include "disk/block_cache.h"
-#include "disk/cache_budget.h"
-#include "disk/inflater.h"
-#include "disk/mapped_device.h"
 #include "disk/parent_link.h"
 #include "disk/qcow2_format.h"
 #include "disk/slice_device.h"
-#include "disk/table_cache.h"
+#include "disk/two_level_device.h"
 
 namespace qm {
 
 namespace {
 
-// Bytes of the L1 table, of L2 tables and of inflated clusters kept, each.
-constexpr uint64_t kL1CacheBytes = kTablePages * kTablePageSize;
+// Bytes of L2 tables and of inflated clusters kept, each.
 constexpr uint64_t kL2CacheBytes = 1ull << 20;
 constexpr uint64_t kClusterCacheBytes = 2ull << 20;
 
-class Qcow2Device : public MappedDevice {
+TwoLevelLayout layout_of(const Qcow2Header& header, uint64_t file_size) {
+  TwoLevelLayout layout;
+  layout.file_size = file_size;
+  layout.directory_offset = header.l1_offset;
+  layout.directory_bytes = header.l1_entries_needed() * 8;
+  layout.table_bytes = header.cluster_size;
+  layout.table_cache_bytes = kL2CacheBytes;
+  layout.block_bytes = header.cluster_size;
+  layout.block_cache_bytes = kClusterCacheBytes;
+  layout.deflate = DeflateFormat::kRaw;
+  return layout;
+}
+
+class Qcow2Device : public TwoLevelDevice {
  public:
   Qcow2Device(std::unique_ptr<Device> file, const std::string& path, const Qcow2Header& header,
               uint64_t file_size, CacheBudget& budget)
-      : MappedDevice(std::move(file), path, header.virtual_size),
-        header_(header),
-        l1_([this](uint64_t at, std::span<uint8_t> out) { return read_file(at, out); },
-            header.l1_offset, header.l1_entries_needed() * 8,
-            budget.take(kTablePageSize, kL1CacheBytes, 1, kTablePages)),
-        file_size_(file_size),
-        l2_cache_(budget.take(header.cluster_size, kL2CacheBytes, 2, 64)),
-        cluster_cache_(budget.take(header.cluster_size, kClusterCacheBytes, 2, 16)),
-        inflater_(DeflateFormat::kRaw) {}
-
-  using MappedDevice::set_parent;
+      : TwoLevelDevice(std::move(file), path, header.virtual_size, layout_of(header, file_size),
+                       budget),
+        header_(header) {}
 
  protected:
   Result<Piece> locate(uint64_t offset, uint64_t max_length) override;
   Status decode(const Piece& piece, std::span<uint8_t> out) override;
 
  private:
-  Result<Bytes> l2_table(uint64_t l2_offset);
   Status inflate_into(uint64_t offset, uint64_t length, MutableBytes out);
-  Result<Bytes> inflated(uint64_t offset, uint64_t length);
 
   Qcow2Header header_;
-  TableCache l1_;
-  uint64_t file_size_;
-  BlockCache l2_cache_;
-  BlockCache cluster_cache_;
-  Inflater inflater_;
-  std::vector<uint8_t> compressed_;
   uint64_t decode_length_ = 0;  // of the kDecode piece located last
 };
-
-Result<Bytes> Qcow2Device::l2_table(uint64_t l2_offset) {
-  if (auto* held = l2_cache_.find(l2_offset)) return Bytes(*held);
-  if (!fits(file_size_, l2_offset, header_.cluster_size)) {
-    return fail(ErrorKind::InvalidData, path() + " is truncated");
-  }
-  return l2_cache_.load(l2_offset, static_cast<size_t>(header_.cluster_size),
-                        [&](MutableBytes table) { return read_file(l2_offset, table); });
-}
 
 // Inflates the compressed cluster at `offset` (`length` bytes of the file)
 // into `out`, one cluster.
 Status Qcow2Device::inflate_into(uint64_t offset, uint64_t length, MutableBytes out) {
-  if (offset >= file_size_) return fail(ErrorKind::InvalidData, path() + " is truncated");
+  if (offset >= file_size()) return fail(ErrorKind::InvalidData, path() + " is truncated");
   // The last compressed cluster's sectors may run past the end of the file.
-  length = std::min(length, file_size_ - offset);
-  compressed_.resize(static_cast<size_t>(length));
-  if (auto got = read_file(offset, compressed_); !got) return std::unexpected(got.error());
-  auto produced = inflater_.inflate(compressed_, out);
+  length = std::min(length, file_size() - offset);
+  if (auto got = read_stored(offset, length); !got) return std::unexpected(got.error());
+  auto produced = inflate_stored(out);
   if (!produced || *produced != out.size()) {
     return fail(ErrorKind::InvalidData,
                 path() + ": compressed cluster at byte " + std::to_string(offset) +
@@ -84,14 +66,6 @@ Status Qcow2Device::inflate_into(uint64_t offset, uint64_t length, MutableBytes 
                     (produced ? std::string("too short") : produced.error().message) + ")");
   }
   return {};
-}
-
-Result<Bytes> Qcow2Device::inflated(uint64_t offset, uint64_t length) {
-  if (auto* held = cluster_cache_.find(offset)) return Bytes(*held);
-  return cluster_cache_.load(offset, static_cast<size_t>(header_.cluster_size),
-                             [&](MutableBytes cluster) {
-                               return inflate_into(offset, length, cluster);
-                             });
 }
 
 Status Qcow2Device::decode(const Piece& piece, std::span<uint8_t> out) {
@@ -106,21 +80,16 @@ Result<Piece> Qcow2Device::locate(uint64_t offset, uint64_t max_length) {
   const uint64_t within = offset & (cluster_size - 1);
   Piece piece;
   auto unallocated = [&](uint64_t end) {
-    piece.length = std::min(max_length, end - offset);
-    if (parent()) {
-      piece.source = PieceSource::kParent;
-      piece.offset = offset;
-    }
-    return piece;
+    return not_held(offset, std::min(max_length, end - offset));
   };
-  auto l1_entry = l1_.entry(l1_index * 8, 8);
+  auto l1_entry = directory_entry(l1_index * 8, 8);
   if (!l1_entry) return std::unexpected(l1_entry.error());
   auto l2_offset = qcow2_l2_offset(header_, be64_at(*l1_entry, 0), path());
   if (!l2_offset) return std::unexpected(l2_offset.error());
   if (*l2_offset == 0) {
     return unallocated((l1_index + 1) * header_.l2_entries() * cluster_size);
   }
-  auto table = l2_table(*l2_offset);
+  auto table = this->table(*l2_offset);
   if (!table) return std::unexpected(table.error());
   const uint64_t at = l2_index * header_.l2_entry_bytes();
   const uint64_t entry = be64_at(*table, at);
@@ -146,14 +115,16 @@ Result<Piece> Qcow2Device::locate(uint64_t offset, uint64_t max_length) {
       // A whole cluster under the read is inflated straight into it; a part
       // of one through the cache, so that the rest of it is not inflated
       // again by the next read.
-      if (within == 0 && max_length >= cluster_size && !cluster_cache_.find(where->offset)) {
+      if (within == 0 && max_length >= cluster_size && !holds_inflated(where->offset)) {
         piece.source = PieceSource::kDecode;
         piece.offset = where->offset;
         piece.length = cluster_size;
         decode_length_ = where->length;
         return piece;
       }
-      auto bytes = inflated(where->offset, where->length);
+      auto bytes = inflated(where->offset, [&](MutableBytes cluster) {
+        return inflate_into(where->offset, where->length, cluster);
+      });
       if (!bytes) return std::unexpected(bytes.error());
       piece.source = PieceSource::kBytes;
       piece.length = std::min(max_length, cluster_size - within);

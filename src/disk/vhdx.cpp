@@ -43,8 +43,8 @@ class VhdxDevice : public MappedDevice {
   using MappedDevice::set_parent;
 
   Status set_bat(const VhdxRegions& regions, CacheBudget& budget) {
-    auto bat = VhdxBat::open([this](uint64_t at, std::span<uint8_t> out) { return read_file(at, out); },
-                             regions, metadata_, path(), budget);
+    auto read = [this](uint64_t at, std::span<uint8_t> out) { return read_file(at, out); };
+    auto bat = VhdxBat::open(read, regions, metadata_, path(), budget);
     if (!bat) return std::unexpected(bat.error());
     bat_.emplace(std::move(*bat));
     return {};

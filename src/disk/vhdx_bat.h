@@ -50,7 +50,8 @@ class VhdxBat {
   Result<VhdxBatEntry> sector_bitmap(uint64_t block);
 
  private:
-  VhdxBat(TableCache table, uint64_t chunk_ratio) : table_(std::move(table)), chunk_ratio_(chunk_ratio) {}
+  VhdxBat(TableCache table, uint64_t chunk_ratio)
+      : table_(std::move(table)), chunk_ratio_(chunk_ratio) {}
   Result<VhdxBatEntry> entry(uint64_t index);
 
   TableCache table_;

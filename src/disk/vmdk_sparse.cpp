@@ -4,10 +4,7 @@
 
 #include "base/allocation.h"
 #include "disk/device_io.h"
-#include "disk/block_cache.h"
-#include "disk/inflater.h"
-#include "disk/mapped_device.h"
-#include "disk/table_cache.h"
+#include "disk/two_level_device.h"
 
 namespace qm {
 
@@ -15,51 +12,41 @@ namespace {
 
 constexpr uint64_t kMarkerBytes = 12;  // lba (8) and size (4) before a compressed grain
 
-constexpr uint64_t kDirectoryCacheBytes = kTablePages * kTablePageSize;
 constexpr size_t kGrainTableSlots = 64;
 constexpr uint64_t kGrainCacheBytes = 4ull << 20;
 
-class SparseExtent : public MappedDevice {
+TwoLevelLayout layout_of(const VmdkSparseHeader& header, uint64_t file_size) {
+  TwoLevelLayout layout;
+  layout.file_size = file_size;
+  layout.directory_offset = header.gd_sector * kVmdkSector;
+  layout.directory_bytes = header.gd_entries() * 4;
+  layout.table_bytes = header.gt_bytes();
+  layout.table_cache_bytes = kGrainTableSlots * header.gt_bytes();
+  layout.fewest_tables = kGrainTableSlots;
+  layout.most_tables = kGrainTableSlots;
+  layout.block_bytes = header.grain_bytes();
+  layout.block_cache_bytes = kGrainCacheBytes;
+  layout.deflate = DeflateFormat::kZlib;
+  return layout;
+}
+
+class SparseExtent : public TwoLevelDevice {
  public:
   SparseExtent(std::unique_ptr<Device> file, const std::string& path, SparseExtentFile extent,
                uint64_t length, CacheBudget& budget)
-      : MappedDevice(std::move(file), path, length),
-        header_(extent.header),
-        directory_([this](uint64_t at, std::span<uint8_t> out) { return read_file(at, out); },
-                   header_.gd_sector * kVmdkSector, header_.gd_entries() * 4,
-                   budget.take(kTablePageSize, kDirectoryCacheBytes, 1, kTablePages)),
-        file_size_(extent.file_size),
-        tables_(budget.take(header_.gt_bytes(), kGrainTableSlots * header_.gt_bytes(),
-                            kGrainTableSlots, kGrainTableSlots)),
-        grains_(budget.take(header_.grain_bytes(), kGrainCacheBytes, 2, 16)),
-        inflater_(DeflateFormat::kZlib) {}
-
-  using MappedDevice::set_parent;
+      : TwoLevelDevice(std::move(file), path, length, layout_of(extent.header, extent.file_size),
+                       budget),
+        header_(extent.header) {}
 
  protected:
   Result<Piece> locate(uint64_t offset, uint64_t max_length) override;
   Status decode(const Piece& piece, std::span<uint8_t> out) override;
 
  private:
-  Result<Bytes> grain_table(uint64_t table_offset);
   Status inflate_into(uint64_t grain_offset, uint64_t needed, MutableBytes out);
-  Result<Bytes> inflated_grain(uint64_t grain_offset, uint64_t needed);
 
   VmdkSparseHeader header_;
-  TableCache directory_;
-  uint64_t file_size_;
-  BlockCache tables_;
-  BlockCache grains_;
-  Inflater inflater_;
-  std::vector<uint8_t> compressed_;
 };
-
-Result<Bytes> SparseExtent::grain_table(uint64_t table_offset) {
-  if (auto* held = tables_.find(table_offset)) return Bytes(*held);
-  if (!fits(file_size_, table_offset, header_.gt_bytes())) return vmdk_truncated(path());
-  return tables_.load(table_offset, static_cast<size_t>(header_.gt_bytes()),
-                      [&](MutableBytes table) { return read_file(table_offset, table); });
-}
 
 // A compressed grain: a marker (the grain's first sector, the data's size)
 // and the zlib stream. `needed` bytes of it must come out (less than a grain
@@ -68,7 +55,7 @@ Result<Bytes> SparseExtent::grain_table(uint64_t table_offset) {
 // at least `needed` bytes must come out, the rest reads as zeros.
 Status SparseExtent::inflate_into(uint64_t grain_offset, uint64_t needed, MutableBytes out) {
   uint8_t marker[kMarkerBytes];
-  if (!fits(file_size_, grain_offset, kMarkerBytes)) return vmdk_truncated(path());
+  if (!fits(file_size(), grain_offset, kMarkerBytes)) return vmdk_truncated(path());
   if (auto got = read_file(grain_offset, marker); !got) return std::unexpected(got.error());
   const uint64_t size = u32_at(marker, 8);
   const uint64_t at = grain_offset + kMarkerBytes;
@@ -80,23 +67,14 @@ Status SparseExtent::inflate_into(uint64_t grain_offset, uint64_t needed, Mutabl
   if (size == 0 || size > 2 * header_.grain_bytes() + kVmdkSector) {
     return bad("size " + std::to_string(size));
   }
-  if (!fits(file_size_, at, size)) return vmdk_truncated(path());
-  compressed_.resize(static_cast<size_t>(size));
-  if (auto got = read_file(at, compressed_); !got) return std::unexpected(got.error());
-  auto produced = inflater_.inflate(compressed_, out);
+  if (!fits(file_size(), at, size)) return vmdk_truncated(path());
+  if (auto got = read_stored(at, size); !got) return std::unexpected(got.error());
+  auto produced = inflate_stored(out);
   if (!produced || *produced < needed) {
     return bad(produced ? std::string("too short") : produced.error().message);
   }
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(*produced), out.end(), uint8_t{0});
   return {};
-}
-
-Result<Bytes> SparseExtent::inflated_grain(uint64_t grain_offset, uint64_t needed) {
-  if (auto* held = grains_.find(grain_offset)) return Bytes(*held);
-  return grains_.load(grain_offset, static_cast<size_t>(header_.grain_bytes()),
-                      [&](MutableBytes grain) {
-                        return inflate_into(grain_offset, needed, grain);
-                      });
 }
 
 Status SparseExtent::decode(const Piece& piece, std::span<uint8_t> out) {
@@ -117,24 +95,19 @@ Result<Piece> SparseExtent::locate(uint64_t offset, uint64_t max_length) {
   const uint64_t grain_start = grain * grain_bytes;
   const uint64_t grain_end = std::min(grain_start + grain_bytes, capacity);
   auto unallocated = [&](uint64_t end) {
-    piece.length = std::min(max_length, end - offset);
-    if (parent()) {
-      piece.source = PieceSource::kParent;
-      piece.offset = offset;
-    }
-    return piece;
+    return not_held(offset, std::min(max_length, end - offset));
   };
-  auto directory_entry = directory_.entry(table_index * 4, 4);
-  if (!directory_entry) {
+  auto gd_entry = directory_entry(table_index * 4, 4);
+  if (!gd_entry) {
     return fail(ErrorKind::InvalidData, path() + ": damaged VMDK grain directory");
   }
-  const uint64_t table_sector = u32_at(*directory_entry, 0);
+  const uint64_t table_sector = u32_at(*gd_entry, 0);
   if (table_sector == 0) {
     const uint64_t table_span = uint64_t{header_.gtes_per_gt} * grain_bytes;
     return unallocated(std::min((table_index + 1) * table_span, capacity));
   }
   const uint64_t table_offset = table_sector * kVmdkSector;
-  auto table = grain_table(table_offset);
+  auto table = this->table(table_offset);
   if (!table) return std::unexpected(table.error());
   const uint64_t grain_sector = u32_at(*table, entry_index * 4);
   if (grain_sector == 0) return unallocated(grain_end);
@@ -160,13 +133,15 @@ Result<Piece> SparseExtent::locate(uint64_t offset, uint64_t max_length) {
     // A whole grain under the read is inflated straight into it; a part of
     // one through the cache, so that the next read does not inflate it again.
     if (within == 0 && grain_end - grain_start == grain_bytes && max_length >= grain_bytes &&
-        !grains_.find(grain_offset)) {
+        !holds_inflated(grain_offset)) {
       piece.source = PieceSource::kDecode;
       piece.offset = grain_offset;
       piece.length = grain_bytes;
       return piece;
     }
-    auto bytes = inflated_grain(grain_offset, grain_end - grain_start);
+    auto bytes = inflated(grain_offset, [&](MutableBytes grain) {
+      return inflate_into(grain_offset, grain_end - grain_start, grain);
+    });
     if (!bytes) return std::unexpected(bytes.error());
     piece.source = PieceSource::kBytes;
     piece.length = std::min(max_length, grain_end - offset);

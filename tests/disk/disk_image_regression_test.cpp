@@ -39,7 +39,8 @@ void reset_peak() {
 }
 
 TEST(DiskImageRegressions, EachReplaysWithin256MiB) {
-  const std::filesystem::path folder = std::filesystem::path(QM_FUZZ_REGRESSIONS_DIR) / "disk_image";
+  const std::filesystem::path folder =
+      std::filesystem::path(QM_FUZZ_REGRESSIONS_DIR) / "disk_image";
   ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
   int replayed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
