@@ -99,6 +99,9 @@ EwfTableExtent ewf_table_extent(const EwfTableHeader& header, uint64_t data_offs
 
 // Checks the entries' own Adler-32 when the section keeps one.
 Status check_ewf_table_entries(Bytes data, const EwfTableHeader& header);
+// The same check for a reader that sums the entries as they stream past:
+// `sum` is their Adler-32, `stored` the one the section keeps after them.
+Status check_ewf_table_sum(uint32_t sum, uint32_t stored);
 
 // Entry `index` of the table whose section data is `data` (index below the
 // header's entry count): the offset of the chunk in its segment file and

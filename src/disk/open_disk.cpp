@@ -50,7 +50,7 @@ Result<std::unique_ptr<Device>> open_link(const std::string& path, ImageChain& c
 }  // namespace
 
 Result<std::unique_ptr<Device>> open_disk(const std::string& path, const OpenFile& open_file) {
-  ImageChain chain{open_file, {}, {}};
+  ImageChain chain(open_file, {});
   return open_link(path, chain);
 }
 

@@ -248,7 +248,7 @@ TEST(Qcow2Read, CompressedClusterInflatedOnceForSeveralReads) {
   image.l2 = {(1ull << 62) | (3 * 512)};
   MemoryDeviceLog log;
   const MemoryFiles none;
-  ImageChain chain{memory_opener(none), {"q.qcow2"}, {}};
+  ImageChain chain(memory_opener(none), {"q.qcow2"});
   auto disk = open_qcow2(std::make_unique<MemoryDevice>(image.bytes(), &log), "q.qcow2", chain);
   ASSERT_TRUE(disk) << disk.error().message;
   std::string error;
