@@ -40,7 +40,9 @@ inline constexpr std::string_view kHelpValues =
     "A value is always the next argument, whatever it looks like; there is no --name=value "
     "form. V is yes or no: 1, y, yes, true or on, and 0, n, no, false or off, in any case "
     "(--skip-optional is on for 1, y, yes or true and off for anything else). --format ncdu "
-    "takes one root and none of the options that choose files; --depth needs --folders.";
+    "takes one root and none of the options that choose files; --format html takes one root "
+    "and neither --min-bytes, --limit, --folders, --depth nor --types; --compare takes one "
+    "root; --depth needs --folders; --types and --folders exclude each other.";
 inline constexpr std::string_view kHelpDevicesLinux =
     "Linux has no drive letters: give each drive its device or image with --device, e.g. "
     "--device C:=/dev/sdb2; reported paths still begin with that letter.";
