@@ -98,11 +98,14 @@ qm::Result<Totals> vmdk_floor(qm::Device& file,
   if (!extent) return std::unexpected(extent.error());
   const qm::VmdkSparseHeader& h = extent->header;
   std::map<uint64_t, std::vector<uint8_t>> tables;
-  std::vector<uint8_t> in, out(h.grain_bytes());
+  std::vector<uint8_t> directory(h.gd_entries() * 4), in, out(h.grain_bytes());
+  if (auto got = qm::read_exact_at(file, h.gd_sector * 512, directory); !got) {
+    return std::unexpected(got.error());
+  }
   qm::Inflater inflater(qm::DeflateFormat::kZlib);
   Totals totals;
   for (uint64_t grain : blocks_under(extents, h.grain_bytes())) {
-    const uint64_t table_sector = qm::u32_at(extent->directory, grain / h.gtes_per_gt * 4);
+    const uint64_t table_sector = qm::u32_at(directory, grain / h.gtes_per_gt * 4);
     if (table_sector == 0) continue;
     auto& table = tables[table_sector];
     if (table.empty()) {

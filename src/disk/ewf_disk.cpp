@@ -10,6 +10,7 @@
 #include "base/sha1.h"
 #include "disk/ewf_layout.h"
 #include "disk/ewf_sections.h"
+#include "disk/ewf_tables.h"
 #include "disk/inflater.h"
 #include "disk/mapped_device.h"
 
@@ -20,12 +21,10 @@ namespace {
 constexpr size_t kHeldTables = 2;
 constexpr size_t kOpenSegments = 2;
 
-// The table entries of one segment, loaded: each group's section data (from
-// table, or table2 when table fails its checks) and decoded header.
+// The chunk tables of one segment, as far as the media uses them.
 struct LoadedTables {
   size_t segment = 0;
-  std::vector<std::vector<uint8_t>> data;
-  std::vector<EwfTableHeader> headers;
+  std::vector<EwfGroupTable> groups;
   uint64_t last_use = 0;
 };
 
@@ -134,37 +133,11 @@ Result<LoadedTables*> EwfDisk::tables_of(size_t index) {
   const EwfSegment& segment = layout_.segments[index];
   auto file = segment_file(index);
   if (!file) return std::unexpected(file.error());
-  LoadedTables loaded;
-  loaded.segment = index;
-  loaded.last_use = clock_;
-  for (const EwfTableGroup& group : segment.groups) {
-    std::string reason;
-    bool found = false;
-    for (const auto& [offset, size] : {std::pair{group.table, group.table_size},
-                                      std::pair{group.table2, group.table2_size}}) {
-      if (offset == 0) continue;
-      std::vector<uint8_t> data(static_cast<size_t>(size));
-      if (auto got = read_ewf_segment(**file, segment.path, offset, data); !got) {
-        return std::unexpected(got.error());
-      }
-      auto header = decode_ewf_table_header(data, data.size());
-      Status entries = header ? check_ewf_table_entries(data, *header)
-                              : Status(std::unexpected(header.error()));
-      if (entries && header->entry_count == group.entry_count) {
-        loaded.data.push_back(std::move(data));
-        loaded.headers.push_back(*header);
-        found = true;
-        break;
-      }
-      if (reason.empty()) {
-        reason = entries ? "table2 lists another number of chunks" : entries.error().message;
-      }
-    }
-    if (!found) {
-      return fail(ErrorKind::InvalidData, segment.path + ": chunk table is damaged in table and "
-                                                         "table2 (" + reason + ")");
-    }
-  }
+  const EwfVolume& volume = layout_.volume;
+  auto groups = load_ewf_tables(**file, segment,
+                                (volume.media_size + volume.chunk_size - 1) / volume.chunk_size);
+  if (!groups) return std::unexpected(groups.error());
+  LoadedTables loaded{index, std::move(*groups), clock_};
   if (tables_.size() < kHeldTables) {
     tables_.push_back(std::move(loaded));
     return &tables_.back();
@@ -208,8 +181,8 @@ Status EwfDisk::decode_chunk(uint64_t chunk, std::vector<uint8_t>& out) {
   size_t g = 0;
   while (g + 1 < segment.groups.size() && segment.groups[g + 1].first_chunk <= chunk) ++g;
   const EwfTableGroup& group = segment.groups[g];
-  const Bytes data = (*tables)->data[g];
-  const EwfTableHeader& header = (*tables)->headers[g];
+  const Bytes data = (*tables)->groups[g].data;
+  const EwfTableHeader& header = (*tables)->groups[g].header;
   if (chunk - group.first_chunk >= header.entry_count) {
     return fail(ErrorKind::InvalidData, name + " is not in its segment's chunk table");
   }

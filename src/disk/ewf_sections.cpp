@@ -118,14 +118,20 @@ Result<EwfTableHeader> decode_ewf_table_header(Bytes data, uint64_t data_size) {
   return header;
 }
 
+constexpr const char* kTableSumFails = "table entries fail their Adler-32 check";
+
 Status check_ewf_table_entries(Bytes data, const EwfTableHeader& header) {
   if (!header.has_entry_checksum) return {};
   const uint64_t entries = uint64_t{header.entry_count} * 4;
-  if (!fits(data.size(), kEwfTableHeaderSize, entries + 4) ||
-      adler32_of(data.subspan(kEwfTableHeaderSize, entries)) !=
-          u32_at(data, kEwfTableHeaderSize + entries)) {
-    return fail(ErrorKind::InvalidData, "table entries fail their Adler-32 check");
+  if (!fits(data.size(), kEwfTableHeaderSize, entries + 4)) {
+    return fail(ErrorKind::InvalidData, kTableSumFails);
   }
+  return check_ewf_table_sum(adler32_of(data.subspan(kEwfTableHeaderSize, entries)),
+                             u32_at(data, kEwfTableHeaderSize + entries));
+}
+
+Status check_ewf_table_sum(uint32_t sum, uint32_t stored) {
+  if (sum != stored) return fail(ErrorKind::InvalidData, kTableSumFails);
   return {};
 }
 

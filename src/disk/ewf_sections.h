@@ -71,6 +71,9 @@ Result<EwfTableHeader> decode_ewf_table_header(Bytes head, uint64_t data_size);
 
 // Checks the entries' own Adler-32 when the section keeps one.
 Status check_ewf_table_entries(Bytes data, const EwfTableHeader& header);
+// The same check for a reader that sums the entries as they stream past:
+// `sum` is their Adler-32, `stored` the one the section keeps after them.
+Status check_ewf_table_sum(uint32_t sum, uint32_t stored);
 
 // Entry `index` of the table whose section data is `data` (index below the
 // header's entry count): the offset of the chunk in its segment file and

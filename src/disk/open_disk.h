@@ -13,6 +13,8 @@
 // `open_parent_disk`, which opens any kind, raw included, as the next link;
 // a path already in the chain is the error "PATH: image chain loops", more
 // than kMaxImageChain links "PATH: image chain is deeper than 64 levels".
+// What the images of a chain hold in tables and caches is bounded as a whole
+// (cache_budget.h).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "disk/cache_budget.h"
 #include "platform/device.h"
 
 namespace qm {
@@ -33,10 +36,16 @@ inline constexpr size_t kMaxImageChain = 64;
 using OpenFile = std::function<Result<std::unique_ptr<Device>>(const std::string& path)>;
 
 // The links of a chain opened so far, the image the user named first, and
-// the opener for every file beside them.
+// the opener for every file beside them, and the budget that the tables and
+// caches of all its images share (cache_budget.h).
 struct ImageChain {
+  ImageChain() = default;
+  ImageChain(OpenFile opener, std::vector<std::string> links)
+      : open_file(std::move(opener)), paths(std::move(links)) {}
+
   OpenFile open_file;
   std::vector<std::string> paths;
+  CacheBudget budget;
 };
 
 Result<std::unique_ptr<Device>> open_disk(const std::string& path, const OpenFile& open_file);

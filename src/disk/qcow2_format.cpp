@@ -96,9 +96,7 @@ Result<Qcow2Header> decode_qcow2_header(Bytes head, uint64_t file_size, const st
     return damaged(path, "virtual size " + std::to_string(h.virtual_size));
   }
   // The L1 table covers the disk and lies whole inside the file.
-  const uint64_t l2_span = h.l2_entries() * h.cluster_size;
-  const uint64_t needed = (h.virtual_size + l2_span - 1) / l2_span;
-  if (h.l1_entries < needed) return damaged(path, "L1 table smaller than the disk");
+  if (h.l1_entries < h.l1_entries_needed()) return damaged(path, "L1 table smaller than the disk");
   const uint64_t l1_bytes = uint64_t{h.l1_entries} * 8;
   if (l1_bytes > kQcow2MaxL1Bytes) return damaged(path, "L1 table larger than 32 MiB");
   if (h.l1_entries > 0) {

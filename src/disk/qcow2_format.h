@@ -45,6 +45,12 @@ struct Qcow2Header {
   uint64_t l2_entry_bytes() const { return extended_l2 ? 16 : 8; }
   uint64_t l2_entries() const { return cluster_size / l2_entry_bytes(); }
   uint64_t subcluster_size() const { return extended_l2 ? cluster_size / 32 : cluster_size; }
+  // The L1 entries the virtual disk uses: the reader never looks past them,
+  // however many the header says the table holds.
+  uint64_t l1_entries_needed() const {
+    const uint64_t l2_span = l2_entries() * cluster_size;
+    return (virtual_size + l2_span - 1) / l2_span;
+  }
 };
 
 // `path` names the image in messages.

@@ -6,12 +6,10 @@
 #include "base/allocation.h"
 #include "base/little_endian.h"
 #include "disk/device_io.h"
-#include "disk/inflater.h"
-#include "disk/mapped_device.h"
 #include "disk/parent_link.h"
 #include "disk/qcow2_format.h"
 #include "disk/slice_device.h"
-#include "disk/block_cache.h"
+#include "disk/two_level_device.h"
 
 namespace qm {
 
@@ -21,61 +19,46 @@ namespace {
 constexpr uint64_t kL2CacheBytes = 1ull << 20;
 constexpr uint64_t kClusterCacheBytes = 2ull << 20;
 
-size_t slots_for(uint64_t budget, uint64_t block, size_t most) {
-  return static_cast<size_t>(std::clamp<uint64_t>(budget / block, 2, most));
+TwoLevelLayout layout_of(const Qcow2Header& header, uint64_t file_size) {
+  TwoLevelLayout layout;
+  layout.file_size = file_size;
+  layout.directory_offset = header.l1_offset;
+  layout.directory_bytes = header.l1_entries_needed() * 8;
+  layout.table_bytes = header.cluster_size;
+  layout.table_cache_bytes = kL2CacheBytes;
+  layout.block_bytes = header.cluster_size;
+  layout.block_cache_bytes = kClusterCacheBytes;
+  layout.deflate = DeflateFormat::kRaw;
+  return layout;
 }
 
-class Qcow2Device : public MappedDevice {
+class Qcow2Device : public TwoLevelDevice {
  public:
   Qcow2Device(std::unique_ptr<Device> file, const std::string& path, const Qcow2Header& header,
-              std::vector<uint8_t> l1, uint64_t file_size)
-      : MappedDevice(std::move(file), path, header.virtual_size),
-        header_(header),
-        l1_(std::move(l1)),
-        file_size_(file_size),
-        l2_cache_(slots_for(kL2CacheBytes, header.cluster_size, 64)),
-        cluster_cache_(slots_for(kClusterCacheBytes, header.cluster_size, 16)),
-        inflater_(DeflateFormat::kRaw) {}
-
-  using MappedDevice::set_parent;
+              uint64_t file_size, CacheBudget& budget)
+      : TwoLevelDevice(std::move(file), path, header.virtual_size, layout_of(header, file_size),
+                       budget),
+        header_(header) {}
 
  protected:
   Result<Piece> locate(uint64_t offset, uint64_t max_length) override;
   Status decode(const Piece& piece, std::span<uint8_t> out) override;
 
  private:
-  Result<Bytes> l2_table(uint64_t l2_offset);
   Status inflate_into(uint64_t offset, uint64_t length, MutableBytes out);
-  Result<Bytes> inflated(uint64_t offset, uint64_t length);
 
   Qcow2Header header_;
-  std::vector<uint8_t> l1_;
-  uint64_t file_size_;
-  BlockCache l2_cache_;
-  BlockCache cluster_cache_;
-  Inflater inflater_;
-  std::vector<uint8_t> compressed_;
   uint64_t decode_length_ = 0;  // of the kDecode piece located last
 };
-
-Result<Bytes> Qcow2Device::l2_table(uint64_t l2_offset) {
-  if (auto* held = l2_cache_.find(l2_offset)) return Bytes(*held);
-  if (!fits(file_size_, l2_offset, header_.cluster_size)) {
-    return fail(ErrorKind::InvalidData, path() + " is truncated");
-  }
-  return l2_cache_.load(l2_offset, static_cast<size_t>(header_.cluster_size),
-                        [&](MutableBytes table) { return read_file(l2_offset, table); });
-}
 
 // Inflates the compressed cluster at `offset` (`length` bytes of the file)
 // into `out`, one cluster.
 Status Qcow2Device::inflate_into(uint64_t offset, uint64_t length, MutableBytes out) {
-  if (offset >= file_size_) return fail(ErrorKind::InvalidData, path() + " is truncated");
+  if (offset >= file_size()) return fail(ErrorKind::InvalidData, path() + " is truncated");
   // The last compressed cluster's sectors may run past the end of the file.
-  length = std::min(length, file_size_ - offset);
-  compressed_.resize(static_cast<size_t>(length));
-  if (auto got = read_file(offset, compressed_); !got) return std::unexpected(got.error());
-  auto produced = inflater_.inflate(compressed_, out);
+  length = std::min(length, file_size() - offset);
+  if (auto got = read_stored(offset, length); !got) return std::unexpected(got.error());
+  auto produced = inflate_stored(out);
   if (!produced || *produced != out.size()) {
     return fail(ErrorKind::InvalidData,
                 path() + ": compressed cluster at byte " + std::to_string(offset) +
@@ -83,14 +66,6 @@ Status Qcow2Device::inflate_into(uint64_t offset, uint64_t length, MutableBytes 
                     (produced ? std::string("too short") : produced.error().message) + ")");
   }
   return {};
-}
-
-Result<Bytes> Qcow2Device::inflated(uint64_t offset, uint64_t length) {
-  if (auto* held = cluster_cache_.find(offset)) return Bytes(*held);
-  return cluster_cache_.load(offset, static_cast<size_t>(header_.cluster_size),
-                             [&](MutableBytes cluster) {
-                               return inflate_into(offset, length, cluster);
-                             });
 }
 
 Status Qcow2Device::decode(const Piece& piece, std::span<uint8_t> out) {
@@ -105,22 +80,16 @@ Result<Piece> Qcow2Device::locate(uint64_t offset, uint64_t max_length) {
   const uint64_t within = offset & (cluster_size - 1);
   Piece piece;
   auto unallocated = [&](uint64_t end) {
-    piece.length = std::min(max_length, end - offset);
-    if (parent()) {
-      piece.source = PieceSource::kParent;
-      piece.offset = offset;
-    }
-    return piece;
+    return not_held(offset, std::min(max_length, end - offset));
   };
-  if (!fits(l1_.size(), l1_index * 8, 8)) {
-    return fail(ErrorKind::InvalidData, path() + ": damaged qcow2 L1 table");
-  }
-  auto l2_offset = qcow2_l2_offset(header_, be64_at(l1_, l1_index * 8), path());
+  auto l1_entry = directory_entry(l1_index * 8, 8);
+  if (!l1_entry) return std::unexpected(l1_entry.error());
+  auto l2_offset = qcow2_l2_offset(header_, be64_at(*l1_entry, 0), path());
   if (!l2_offset) return std::unexpected(l2_offset.error());
   if (*l2_offset == 0) {
     return unallocated((l1_index + 1) * header_.l2_entries() * cluster_size);
   }
-  auto table = l2_table(*l2_offset);
+  auto table = this->table(*l2_offset);
   if (!table) return std::unexpected(table.error());
   const uint64_t at = l2_index * header_.l2_entry_bytes();
   const uint64_t entry = be64_at(*table, at);
@@ -146,14 +115,16 @@ Result<Piece> Qcow2Device::locate(uint64_t offset, uint64_t max_length) {
       // A whole cluster under the read is inflated straight into it; a part
       // of one through the cache, so that the rest of it is not inflated
       // again by the next read.
-      if (within == 0 && max_length >= cluster_size && !cluster_cache_.find(where->offset)) {
+      if (within == 0 && max_length >= cluster_size && !holds_inflated(where->offset)) {
         piece.source = PieceSource::kDecode;
         piece.offset = where->offset;
         piece.length = cluster_size;
         decode_length_ = where->length;
         return piece;
       }
-      auto bytes = inflated(where->offset, where->length);
+      auto bytes = inflated(where->offset, [&](MutableBytes cluster) {
+        return inflate_into(where->offset, where->length, cluster);
+      });
       if (!bytes) return std::unexpected(bytes.error());
       piece.source = PieceSource::kBytes;
       piece.length = std::min(max_length, cluster_size - within);
@@ -181,8 +152,6 @@ Result<std::unique_ptr<Device>> open_qcow2_guarded(std::unique_ptr<Device> file,
   auto header = decode_qcow2_header(head, *file_size, path);
   if (!header) return std::unexpected(header.error());
 
-  std::vector<uint8_t> l1(size_t{header->l1_entries} * 8);
-  if (auto got = read_at(header->l1_offset, l1); !got) return std::unexpected(got.error());
   std::string backing(header->backing_name_size, '\0');
   if (!backing.empty()) {
     auto out = std::span(reinterpret_cast<uint8_t*>(backing.data()), backing.size());
@@ -192,7 +161,7 @@ Result<std::unique_ptr<Device>> open_qcow2_guarded(std::unique_ptr<Device> file,
   }
 
   auto device =
-      std::make_unique<Qcow2Device>(std::move(file), path, *header, std::move(l1), *file_size);
+      std::make_unique<Qcow2Device>(std::move(file), path, *header, *file_size, chain.budget);
   if (!backing.empty()) {
     auto parent = open_parent_beside(path, backing, "backing file", chain);
     if (!parent) return std::unexpected(parent.error());

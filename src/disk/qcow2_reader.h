@@ -8,11 +8,13 @@
 // file smaller than the image reads as zeros past its end. With extended L2
 // entries the same holds for each of a cluster's 32 subclusters.
 //
-// Memory stays bounded whatever the disk's size: the L1 table (at most
-// 32 MiB, checked against the file first) is read at open, L2 tables as
-// reads reach them into a cache of about 1 MiB, and inflated clusters into a
-// small cache, so that a window's read inflates each cluster once. The image
-// is only read.
+// Memory stays bounded whatever the disk's size and whatever the header
+// says: the L1 table is read as reads reach it, 64 KiB at a time into a cache
+// of at most 1 MiB, and never past the entries the virtual size uses; L2
+// tables as reads reach them into a cache of about 1 MiB, and inflated
+// clusters into a small cache, so that a window's read inflates each cluster
+// once. The caches come out of the chain's budget (cache_budget.h), so that a
+// backing chain holds about what one image does. The image is only read.
 #pragma once
 
 #include <memory>

@@ -7,7 +7,7 @@ namespace qm {
 Result<Bytes> TableCache::entry(uint64_t at, uint32_t width) {
   if (!fits(length_, at, width)) return fail(ErrorKind::InvalidData, "table entry out of range");
   const uint64_t page = at / kTablePageSize;
-  Slot& slot = slots_[page % kTablePages];
+  Slot& slot = slots_[page % slots_.size()];
   if (slot.page != page) {
     const uint64_t page_start = page * kTablePageSize;
     slot.page = UINT64_MAX;

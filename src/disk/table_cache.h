@@ -3,13 +3,14 @@
 // image is never read whole and a scan reads each page it needs about once.
 //
 // The table is `length` bytes from file offset `start`; pages are
-// kTablePageSize bytes (the last one shorter), kept in kTablePages slots
-// chosen by page number, so memory is bounded whatever the table's size.
+// kTablePageSize bytes (the last one shorter), kept in `pages` slots (1 to
+// kTablePages) chosen by page number, so memory is bounded whatever the
+// table's size, and allocated only when a lookup reaches them.
 // `entry` returns the `width` (4 or 8) bytes at byte `at` of the table, or
 // fails when they do not lie inside it or the page cannot be read.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -27,8 +28,11 @@ using ReadFileAt = std::function<Status(uint64_t offset, std::span<uint8_t> out)
 
 class TableCache {
  public:
-  TableCache(ReadFileAt read, uint64_t start, uint64_t length)
-      : read_(std::move(read)), start_(start), length_(length) {}
+  TableCache(ReadFileAt read, uint64_t start, uint64_t length, size_t pages = kTablePages)
+      : read_(std::move(read)),
+        start_(start),
+        length_(length),
+        slots_(std::clamp<size_t>(pages, 1, kTablePages)) {}
 
   Result<Bytes> entry(uint64_t at, uint32_t width);
 
@@ -40,7 +44,7 @@ class TableCache {
   ReadFileAt read_;
   uint64_t start_;
   uint64_t length_;
-  std::array<Slot, kTablePages> slots_;
+  std::vector<Slot> slots_;
 };
 
 }  // namespace qm

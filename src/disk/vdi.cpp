@@ -16,15 +16,21 @@ constexpr uint32_t kFree = 0xFFFFFFFF;
 constexpr uint32_t kZero = 0xFFFFFFFE;
 constexpr uint32_t kMaxBlockSize = 256u << 20;
 
+// The block map's entries the disk uses: the map may say it holds more.
+uint64_t vdi_blocks_needed(const VdiHeader& header) {
+  return (header.disk_size + header.block_size - 1) / header.block_size;
+}
+
 class VdiDevice : public MappedDevice {
  public:
   VdiDevice(std::unique_ptr<Device> file, const std::string& path, const VdiHeader& header,
-            uint64_t file_size)
+            uint64_t file_size, CacheBudget& budget)
       : MappedDevice(std::move(file), path, header.disk_size),
         header_(header),
         file_size_(file_size),
         map_([this](uint64_t at, std::span<uint8_t> out) { return read_file(at, out); },
-             header.blocks_offset, uint64_t{header.blocks} * 4) {}
+             header.blocks_offset, vdi_blocks_needed(header) * 4,
+             budget.take(kTablePageSize, kTablePages * kTablePageSize, 1, kTablePages)) {}
 
  protected:
   Result<Piece> locate(uint64_t offset, uint64_t max_length) override {
@@ -91,7 +97,7 @@ Result<VdiHeader> decode_vdi_header(Bytes b) {
 }
 
 Result<std::unique_ptr<Device>> open_vdi(std::unique_ptr<Device> file, const std::string& path,
-                                         ImageChain&) {
+                                         ImageChain& chain) {
   auto size = file->size();
   if (!size) return std::unexpected(size.error());
   std::vector<uint8_t> bytes(kVdiHeaderEnd);
@@ -105,7 +111,8 @@ Result<std::unique_ptr<Device>> open_vdi(std::unique_ptr<Device> file, const std
   if (!fits(*size, header->blocks_offset, uint64_t{header->blocks} * 4)) {
     return fail(ErrorKind::InvalidData, path + ": VDI block map lies past the end of the file");
   }
-  return std::unique_ptr<Device>(std::make_unique<VdiDevice>(std::move(file), path, *header, *size));
+  return std::unique_ptr<Device>(std::make_unique<VdiDevice>(std::move(file), path, *header, *size,
+                                                                chain.budget));
 }
 
 }  // namespace qm

@@ -3,74 +3,50 @@
 #include <algorithm>
 
 #include "base/allocation.h"
-#include "base/checked_math.h"
 #include "disk/device_io.h"
-#include "disk/inflater.h"
-#include "disk/mapped_device.h"
-#include "disk/block_cache.h"
+#include "disk/two_level_device.h"
 
 namespace qm {
 
 namespace {
 
-constexpr uint32_t kMagic = 0x564d444b;  // "KDMV"
-constexpr uint32_t kFlagZeroedGrains = 1u << 2;
-constexpr uint32_t kFlagCompressed = 1u << 16;
-constexpr uint16_t kCompressDeflate = 1;
-constexpr uint64_t kGdAtEnd = ~uint64_t{0};
-constexpr uint64_t kMaxCapacity = 1ull << 54;  // sectors
-constexpr uint64_t kMarkerBytes = 12;          // lba (8) and size (4) before a compressed grain
+constexpr uint64_t kMarkerBytes = 12;  // lba (8) and size (4) before a compressed grain
 
 constexpr size_t kGrainTableSlots = 64;
 constexpr uint64_t kGrainCacheBytes = 4ull << 20;
 
-std::unexpected<Error> damaged(const std::string& path, const std::string& what) {
-  return fail(ErrorKind::InvalidData, path + ": damaged VMDK sparse header (" + what + ")");
+TwoLevelLayout layout_of(const VmdkSparseHeader& header, uint64_t file_size) {
+  TwoLevelLayout layout;
+  layout.file_size = file_size;
+  layout.directory_offset = header.gd_sector * kVmdkSector;
+  layout.directory_bytes = header.gd_entries() * 4;
+  layout.table_bytes = header.gt_bytes();
+  layout.table_cache_bytes = kGrainTableSlots * header.gt_bytes();
+  layout.fewest_tables = kGrainTableSlots;
+  layout.most_tables = kGrainTableSlots;
+  layout.block_bytes = header.grain_bytes();
+  layout.block_cache_bytes = kGrainCacheBytes;
+  layout.deflate = DeflateFormat::kZlib;
+  return layout;
 }
 
-std::unexpected<Error> truncated(const std::string& path) {
-  return fail(ErrorKind::InvalidData, path + " is truncated");
-}
-
-class SparseExtent : public MappedDevice {
+class SparseExtent : public TwoLevelDevice {
  public:
   SparseExtent(std::unique_ptr<Device> file, const std::string& path, SparseExtentFile extent,
-               uint64_t length)
-      : MappedDevice(std::move(file), path, length),
-        header_(extent.header),
-        directory_(std::move(extent.directory)),
-        file_size_(extent.file_size),
-        tables_(kGrainTableSlots),
-        grains_(static_cast<size_t>(
-            std::clamp<uint64_t>(kGrainCacheBytes / header_.grain_bytes(), 2, 16))),
-        inflater_(DeflateFormat::kZlib) {}
-
-  using MappedDevice::set_parent;
+               uint64_t length, CacheBudget& budget)
+      : TwoLevelDevice(std::move(file), path, length, layout_of(extent.header, extent.file_size),
+                       budget),
+        header_(extent.header) {}
 
  protected:
   Result<Piece> locate(uint64_t offset, uint64_t max_length) override;
   Status decode(const Piece& piece, std::span<uint8_t> out) override;
 
  private:
-  Result<Bytes> grain_table(uint64_t table_offset);
   Status inflate_into(uint64_t grain_offset, uint64_t needed, MutableBytes out);
-  Result<Bytes> inflated_grain(uint64_t grain_offset, uint64_t needed);
 
   VmdkSparseHeader header_;
-  std::vector<uint8_t> directory_;
-  uint64_t file_size_;
-  BlockCache tables_;
-  BlockCache grains_;
-  Inflater inflater_;
-  std::vector<uint8_t> compressed_;
 };
-
-Result<Bytes> SparseExtent::grain_table(uint64_t table_offset) {
-  if (auto* held = tables_.find(table_offset)) return Bytes(*held);
-  if (!fits(file_size_, table_offset, header_.gt_bytes())) return truncated(path());
-  return tables_.load(table_offset, static_cast<size_t>(header_.gt_bytes()),
-                      [&](MutableBytes table) { return read_file(table_offset, table); });
-}
 
 // A compressed grain: a marker (the grain's first sector, the data's size)
 // and the zlib stream. `needed` bytes of it must come out (less than a grain
@@ -79,7 +55,7 @@ Result<Bytes> SparseExtent::grain_table(uint64_t table_offset) {
 // at least `needed` bytes must come out, the rest reads as zeros.
 Status SparseExtent::inflate_into(uint64_t grain_offset, uint64_t needed, MutableBytes out) {
   uint8_t marker[kMarkerBytes];
-  if (!fits(file_size_, grain_offset, kMarkerBytes)) return truncated(path());
+  if (!fits(file_size(), grain_offset, kMarkerBytes)) return vmdk_truncated(path());
   if (auto got = read_file(grain_offset, marker); !got) return std::unexpected(got.error());
   const uint64_t size = u32_at(marker, 8);
   const uint64_t at = grain_offset + kMarkerBytes;
@@ -91,23 +67,14 @@ Status SparseExtent::inflate_into(uint64_t grain_offset, uint64_t needed, Mutabl
   if (size == 0 || size > 2 * header_.grain_bytes() + kVmdkSector) {
     return bad("size " + std::to_string(size));
   }
-  if (!fits(file_size_, at, size)) return truncated(path());
-  compressed_.resize(static_cast<size_t>(size));
-  if (auto got = read_file(at, compressed_); !got) return std::unexpected(got.error());
-  auto produced = inflater_.inflate(compressed_, out);
+  if (!fits(file_size(), at, size)) return vmdk_truncated(path());
+  if (auto got = read_stored(at, size); !got) return std::unexpected(got.error());
+  auto produced = inflate_stored(out);
   if (!produced || *produced < needed) {
     return bad(produced ? std::string("too short") : produced.error().message);
   }
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(*produced), out.end(), uint8_t{0});
   return {};
-}
-
-Result<Bytes> SparseExtent::inflated_grain(uint64_t grain_offset, uint64_t needed) {
-  if (auto* held = grains_.find(grain_offset)) return Bytes(*held);
-  return grains_.load(grain_offset, static_cast<size_t>(header_.grain_bytes()),
-                      [&](MutableBytes grain) {
-                        return inflate_into(grain_offset, needed, grain);
-                      });
 }
 
 Status SparseExtent::decode(const Piece& piece, std::span<uint8_t> out) {
@@ -128,23 +95,19 @@ Result<Piece> SparseExtent::locate(uint64_t offset, uint64_t max_length) {
   const uint64_t grain_start = grain * grain_bytes;
   const uint64_t grain_end = std::min(grain_start + grain_bytes, capacity);
   auto unallocated = [&](uint64_t end) {
-    piece.length = std::min(max_length, end - offset);
-    if (parent()) {
-      piece.source = PieceSource::kParent;
-      piece.offset = offset;
-    }
-    return piece;
+    return not_held(offset, std::min(max_length, end - offset));
   };
-  if (!fits(directory_.size(), table_index * 4, 4)) {
+  auto gd_entry = directory_entry(table_index * 4, 4);
+  if (!gd_entry) {
     return fail(ErrorKind::InvalidData, path() + ": damaged VMDK grain directory");
   }
-  const uint64_t table_sector = u32_at(directory_, table_index * 4);
+  const uint64_t table_sector = u32_at(*gd_entry, 0);
   if (table_sector == 0) {
     const uint64_t table_span = uint64_t{header_.gtes_per_gt} * grain_bytes;
     return unallocated(std::min((table_index + 1) * table_span, capacity));
   }
   const uint64_t table_offset = table_sector * kVmdkSector;
-  auto table = grain_table(table_offset);
+  auto table = this->table(table_offset);
   if (!table) return std::unexpected(table.error());
   const uint64_t grain_sector = u32_at(*table, entry_index * 4);
   if (grain_sector == 0) return unallocated(grain_end);
@@ -170,13 +133,15 @@ Result<Piece> SparseExtent::locate(uint64_t offset, uint64_t max_length) {
     // A whole grain under the read is inflated straight into it; a part of
     // one through the cache, so that the next read does not inflate it again.
     if (within == 0 && grain_end - grain_start == grain_bytes && max_length >= grain_bytes &&
-        !grains_.find(grain_offset)) {
+        !holds_inflated(grain_offset)) {
       piece.source = PieceSource::kDecode;
       piece.offset = grain_offset;
       piece.length = grain_bytes;
       return piece;
     }
-    auto bytes = inflated_grain(grain_offset, grain_end - grain_start);
+    auto bytes = inflated(grain_offset, [&](MutableBytes grain) {
+      return inflate_into(grain_offset, grain_end - grain_start, grain);
+    });
     if (!bytes) return std::unexpected(bytes.error());
     piece.source = PieceSource::kBytes;
     piece.length = std::min(max_length, grain_end - offset);
@@ -196,11 +161,11 @@ Result<SparseExtentFile> read_sparse_extent_guarded(Device& file, const std::str
   out.file_size = *size;
   auto read_at = [&](uint64_t offset, std::span<uint8_t> bytes) -> Status {
     auto got = read_exact_at(file, offset, bytes);
-    if (!got && got.error().kind == ErrorKind::UnexpectedEof) return truncated(path);
+    if (!got && got.error().kind == ErrorKind::UnexpectedEof) return vmdk_truncated(path);
     return got;
   };
   uint8_t sector[kVmdkSector];
-  if (out.file_size < kVmdkSector) return truncated(path);
+  if (out.file_size < kVmdkSector) return vmdk_truncated(path);
   if (auto got = read_at(0, sector); !got) return std::unexpected(got.error());
   auto header = decode_vmdk_sparse_header(sector, out.file_size, path);
   if (!header) return std::unexpected(header.error());
@@ -219,85 +184,21 @@ Result<SparseExtentFile> read_sparse_extent_guarded(Device& file, const std::str
   if (header->gd_at_end) {
     // streamOptimized: footer marker, footer (a header copy), end-of-stream marker.
     constexpr uint64_t kFooterFromEnd = 2 * kVmdkSector;
-    if (out.file_size < kFooterFromEnd + kVmdkSector) return truncated(path);
+    if (out.file_size < kFooterFromEnd + kVmdkSector) return vmdk_truncated(path);
     if (auto got = read_at(out.file_size - kFooterFromEnd, sector); !got) {
       return std::unexpected(got.error());
     }
     auto footer = decode_vmdk_sparse_header(sector, out.file_size, path);
     if (!footer) return std::unexpected(footer.error());
-    if (footer->gd_at_end) return damaged(path, "footer without a grain directory");
+    if (footer->gd_at_end) return vmdk_sparse_damaged(path, "footer without a grain directory");
     out.header = *footer;
     out.header.descriptor_sector = header->descriptor_sector;
     out.header.descriptor_sectors = header->descriptor_sectors;
-  }
-  out.directory.resize(static_cast<size_t>(out.header.gd_entries() * 4));
-  if (auto got = read_at(out.header.gd_sector * kVmdkSector, out.directory); !got) {
-    return std::unexpected(got.error());
   }
   return out;
 }
 
 }  // namespace
-
-uint64_t VmdkSparseHeader::gd_entries() const {
-  const uint64_t table_span = uint64_t{gtes_per_gt} * grain_sectors;
-  return table_span == 0 ? 0 : (capacity + table_span - 1) / table_span;
-}
-
-Result<VmdkSparseHeader> decode_vmdk_sparse_header(Bytes sector, uint64_t file_size,
-                                                   const std::string& path) {
-  if (sector.size() < kVmdkSector) return truncated(path);
-  if (u32_at(sector, 0) != kMagic) return damaged(path, "no KDMV signature");
-  VmdkSparseHeader h;
-  h.version = u32_at(sector, 4);
-  h.flags = u32_at(sector, 8);
-  h.capacity = u64_at(sector, 12);
-  h.grain_sectors = u64_at(sector, 20);
-  h.descriptor_sector = u64_at(sector, 28);
-  h.descriptor_sectors = u64_at(sector, 36);
-  h.gtes_per_gt = u32_at(sector, 44);
-  h.gd_sector = u64_at(sector, 56);
-  h.overhead = u64_at(sector, 64);
-  const uint16_t algorithm = u16_at(sector, 77);
-  if (h.version < 1 || h.version > 3) {
-    return fail(ErrorKind::InvalidData,
-                path + ": VMDK sparse version " + std::to_string(h.version) + " is not read");
-  }
-  if (h.grain_sectors == 0 || h.grain_sectors > 4096 || (h.grain_sectors & (h.grain_sectors - 1))) {
-    return damaged(path, "grain size " + std::to_string(h.grain_sectors));
-  }
-  if (h.gtes_per_gt == 0 || h.gtes_per_gt > 65536) {
-    return damaged(path, "grain table size " + std::to_string(h.gtes_per_gt));
-  }
-  if (h.capacity > kMaxCapacity) return damaged(path, "capacity " + std::to_string(h.capacity));
-  h.compressed = (h.flags & kFlagCompressed) != 0;
-  h.zeroed_grains = (h.flags & kFlagZeroedGrains) != 0;
-  if (h.compressed && algorithm != kCompressDeflate) {
-    return fail(ErrorKind::InvalidData,
-                path + ": VMDK compression " + std::to_string(algorithm) + " is not read");
-  }
-  if (h.descriptor_sectors > 0) {
-    if (h.descriptor_sectors > (1u << 20) / kVmdkSector) {
-      return damaged(path, "descriptor larger than 1 MiB");
-    }
-    if (!fits(file_size / kVmdkSector, h.descriptor_sector, h.descriptor_sectors)) {
-      return truncated(path);
-    }
-  }
-  h.gd_at_end = h.gd_sector == kGdAtEnd;
-  if (!h.gd_at_end) {
-    const uint64_t gd_bytes = h.gd_entries() * 4;
-    if (gd_bytes > kVmdkMaxGrainDirectory)
-      return damaged(path, "grain directory larger than 16 MiB");
-    if (h.gd_sector == 0 && gd_bytes > 0) return damaged(path, "grain directory at sector 0");
-    uint64_t gd_offset = 0;
-    if (!checked_mul(h.gd_sector, kVmdkSector, gd_offset) ||
-        !fits(file_size, gd_offset, gd_bytes)) {
-      return truncated(path);
-    }
-  }
-  return h;
-}
 
 Result<SparseExtentFile> read_sparse_extent(Device& file, const std::string& path) {
   return guard_allocation("out of memory opening a VMDK image",
@@ -306,8 +207,9 @@ Result<SparseExtentFile> read_sparse_extent(Device& file, const std::string& pat
 
 std::unique_ptr<Device> make_sparse_extent(std::unique_ptr<Device> file, const std::string& path,
                                            SparseExtentFile extent, uint64_t length,
-                                           std::unique_ptr<Device> parent) {
-  auto device = std::make_unique<SparseExtent>(std::move(file), path, std::move(extent), length);
+                                           std::unique_ptr<Device> parent, CacheBudget& budget) {
+  auto device =
+      std::make_unique<SparseExtent>(std::move(file), path, std::move(extent), length, budget);
   if (parent) device->set_parent(std::move(parent));
   return device;
 }

@@ -5,46 +5,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/buffered_output_file.h"
 #include "platform/os_error.h"
-#include "platform/output_file.h"
 
 namespace qm {
 namespace {
 
-constexpr size_t kBufferBytes = size_t{1} << 20;
-
-class PosixOutputFile : public OutputFile {
+class PosixOutputFile : public BufferedOutputFile {
  public:
   PosixOutputFile(int fd, std::string path, std::string temporary)
       : fd_(fd), path_(std::move(path)), temporary_(std::move(temporary)) {}
   ~PosixOutputFile() override {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temporary_.c_str());
-  }
-
-  Status write(std::string_view text) override {
-    if (fd_ < 0) return std::unexpected(os_error(EBADF));
-    buffer_.append(text);
-    if (buffer_.size() >= kBufferBytes) return flush();
-    return {};
-  }
-
-  Status commit() override {
-    if (fd_ < 0) return std::unexpected(os_error(EBADF));
-    if (Status flushed = flush(); !flushed) return flushed;
-    if (::fsync(fd_) != 0) return std::unexpected(os_error(errno));
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return std::unexpected(os_error(errno));
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) return std::unexpected(os_error(errno));
-    committed_ = true;
-    return {};
+    if (!committed()) ::unlink(temporary_.c_str());
   }
 
  private:
-  Status flush() {
-    const char* data = buffer_.data();
-    size_t left = buffer_.size();
+  bool is_open() const override { return fd_ >= 0; }
+  Error closed_error() const override { return os_error(EBADF); }
+
+  Status write_out(const char* data, size_t left) override {
     while (left > 0) {
       const ssize_t written = ::write(fd_, data, left);
       if (written < 0) {
@@ -54,15 +34,25 @@ class PosixOutputFile : public OutputFile {
       data += written;
       left -= static_cast<size_t>(written);
     }
-    buffer_.clear();
+    return {};
+  }
+
+  Status sync_and_close() override {
+    if (::fsync(fd_) != 0) return std::unexpected(os_error(errno));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(os_error(errno));
+    return {};
+  }
+
+  Status replace_target() override {
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) return std::unexpected(os_error(errno));
     return {};
   }
 
   int fd_;
   std::string path_;
   std::string temporary_;
-  std::string buffer_;
-  bool committed_ = false;
 };
 
 }  // namespace

@@ -3,54 +3,31 @@
 #include <windows.h>
 
 #include "base/utf.h"
+#include "platform/buffered_output_file.h"
 #include "platform/os_error.h"
-#include "platform/output_file.h"
 
 namespace qm {
 namespace {
-
-constexpr size_t kBufferBytes = size_t{1} << 20;
 
 std::wstring wide_path(const std::string& path) {
   std::u16string wide = utf8_to_utf16(path);
   return std::wstring(wide.begin(), wide.end());
 }
 
-class WindowsOutputFile : public OutputFile {
+class WindowsOutputFile : public BufferedOutputFile {
  public:
   WindowsOutputFile(HANDLE handle, std::wstring path, std::wstring temporary)
       : handle_(handle), path_(std::move(path)), temporary_(std::move(temporary)) {}
   ~WindowsOutputFile() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    if (!committed_) DeleteFileW(temporary_.c_str());
-  }
-
-  Status write(std::string_view text) override {
-    if (handle_ == INVALID_HANDLE_VALUE) return std::unexpected(os_error(ERROR_INVALID_HANDLE));
-    buffer_.append(text);
-    if (buffer_.size() >= kBufferBytes) return flush();
-    return {};
-  }
-
-  Status commit() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return std::unexpected(os_error(ERROR_INVALID_HANDLE));
-    if (Status flushed = flush(); !flushed) return flushed;
-    if (!FlushFileBuffers(handle_)) return std::unexpected(os_error(GetLastError()));
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(handle)) return std::unexpected(os_error(GetLastError()));
-    if (!MoveFileExW(temporary_.c_str(), path_.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return std::unexpected(os_error(GetLastError()));
-    }
-    committed_ = true;
-    return {};
+    if (!committed()) DeleteFileW(temporary_.c_str());
   }
 
  private:
-  Status flush() {
-    const char* data = buffer_.data();
-    size_t left = buffer_.size();
+  bool is_open() const override { return handle_ != INVALID_HANDLE_VALUE; }
+  Error closed_error() const override { return os_error(ERROR_INVALID_HANDLE); }
+
+  Status write_out(const char* data, size_t left) override {
     while (left > 0) {
       const DWORD piece = left > kBufferBytes ? static_cast<DWORD>(kBufferBytes)
                                               : static_cast<DWORD>(left);
@@ -62,15 +39,28 @@ class WindowsOutputFile : public OutputFile {
       data += written;
       left -= written;
     }
-    buffer_.clear();
+    return {};
+  }
+
+  Status sync_and_close() override {
+    if (!FlushFileBuffers(handle_)) return std::unexpected(os_error(GetLastError()));
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(handle)) return std::unexpected(os_error(GetLastError()));
+    return {};
+  }
+
+  Status replace_target() override {
+    if (!MoveFileExW(temporary_.c_str(), path_.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return std::unexpected(os_error(GetLastError()));
+    }
     return {};
   }
 
   HANDLE handle_;
   std::wstring path_;
   std::wstring temporary_;
-  std::string buffer_;
-  bool committed_ = false;
 };
 
 }  // namespace

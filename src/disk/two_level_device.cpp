@@ -1,0 +1,34 @@
+#include "disk/two_level_device.h"
+
+namespace qm {
+
+TwoLevelDevice::TwoLevelDevice(std::unique_ptr<Device> file, const std::string& path,
+                               uint64_t virtual_size, const TwoLevelLayout& layout,
+                               CacheBudget& budget)
+    : MappedDevice(std::move(file), path, virtual_size),
+      file_size_(layout.file_size),
+      table_bytes_(layout.table_bytes),
+      block_bytes_(layout.block_bytes),
+      directory_([this](uint64_t at, std::span<uint8_t> out) { return read_file(at, out); },
+                 layout.directory_offset, layout.directory_bytes,
+                 budget.take(kTablePageSize, kTablePages * kTablePageSize, 1, kTablePages)),
+      tables_(budget.take(layout.table_bytes, layout.table_cache_bytes, layout.fewest_tables,
+                          layout.most_tables)),
+      blocks_(budget.take(layout.block_bytes, layout.block_cache_bytes, 2, 16)),
+      inflater_(layout.deflate) {}
+
+Result<Bytes> TwoLevelDevice::table(uint64_t offset) {
+  if (auto* held = tables_.find(offset)) return Bytes(*held);
+  if (!fits(file_size_, offset, table_bytes_)) {
+    return fail(ErrorKind::InvalidData, path() + " is truncated");
+  }
+  return tables_.load(offset, static_cast<size_t>(table_bytes_),
+                      [&](MutableBytes table) { return read_file(offset, table); });
+}
+
+Status TwoLevelDevice::read_stored(uint64_t offset, uint64_t length) {
+  stored_.resize(static_cast<size_t>(length));
+  return read_file(offset, stored_);
+}
+
+}  // namespace qm
