@@ -24,6 +24,7 @@ struct Folder {
   uint64_t on_disk = 0;
   uint64_t files = 0;
   uint64_t stamp = 0;  // 1 + the record of the last file added
+  uint32_t parent = kUnknown;  // the slot of the folder above, through the preferred name
   uint32_t level = kUnknown;
   bool excluded = false;
 };
@@ -46,6 +47,7 @@ class FolderTotals {
       const size_t cut = key.find_last_of('\\');
       excluded_names_.insert(cut == std::string::npos ? key : key.substr(cut + 1));
     }
+    for (Folder& folder : folders_) folder.parent = parent_slot(folder.record);
     for (uint32_t f = 0; f < folders_.size(); ++f) place(f);
   }
 
@@ -128,9 +130,8 @@ class FolderTotals {
       }
       folder.level = Folder::kOnStack;
       chain.push_back(current);
-      const uint32_t parent = parent_slot(folder.record);
-      if (parent == kNoSlot) break;
-      current = parent;
+      if (folder.parent == kNoSlot) break;
+      current = folder.parent;
     }
     for (size_t i = chain.size(); i-- > 0;) {
       Folder& folder = folders_[chain[i]];
@@ -171,7 +172,7 @@ class FolderTotals {
       folder.on_disk = saturating_add(folder.on_disk, entry.dsize);
       ++folder.files;
       if (folder.record == kRootRecord) break;
-      f = parent_slot(folder.record);
+      f = folder.parent;
     }
   }
 
