@@ -57,6 +57,9 @@ struct ScanOptions {
   // lists only folders at most that many levels below the root.
   bool folders = false;
   std::optional<uint64_t> depth;
+  // --threads: the threads that inflate compressed images' chunks; none given:
+  // the machine's cores, at most 16.
+  std::optional<unsigned> threads;
   // --on-disk: rank, threshold and total the bytes files take on disk.
   bool on_disk = false;
   // --older-than / --newer-than DAYS: keep files last modified at least /

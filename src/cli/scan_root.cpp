@@ -2,6 +2,7 @@
 
 #include "cli/scan_volume.h"
 #include "disk/ewf_disk.h"
+#include "disk/inflate_pool.h"
 #include "disk/named_device.h"
 #include "disk/open_disk.h"
 #include "ntfs/drive_root.h"
@@ -29,11 +30,15 @@ Result<std::string> device_path_for(const DriveRoot& drive, const ScanOptions& o
 // the virtual disk of the image it holds. Failures of opening the file the
 // user named say its path; those of the files an image names beside it are
 // the image readers' own.
-Result<std::unique_ptr<Device>> open_mapped_disk(const std::string& path) {
+Result<std::unique_ptr<Device>> open_mapped_disk(const std::string& path, unsigned threads) {
   const OpenFile open_file = [&path](const std::string& file) {
     return file == path ? open_named_device(path) : open_device(file);
   };
-  return open_disk(path, open_file);
+  return open_disk(path, open_file, threads);
+}
+
+unsigned inflate_threads(const ScanOptions& options) {
+  return options.threads ? *options.threads : default_inflate_threads();
 }
 
 // The reader of the drive's device. A device named with --device may be a
@@ -41,7 +46,7 @@ Result<std::unique_ptr<Device>> open_mapped_disk(const std::string& path) {
 Result<VolumeReader> open_reader(const DriveRoot& drive, const std::string& path,
                                  const ScanOptions& options) {
   if (!options.devices.contains(drive.letter)) return VolumeReader::open(path);
-  auto disk = open_mapped_disk(path);
+  auto disk = open_mapped_disk(path, inflate_threads(options));
   if (!disk) return std::unexpected(disk.error());
   return VolumeReader(std::move(*disk));
 }
@@ -132,7 +137,7 @@ Result<std::string> verify_root(const std::string& root, const ScanOptions& opti
     return fail(ErrorKind::InvalidInput, "--verify-image needs the image of drive " + name +
                                              " given with --device " + name + "=PATH");
   }
-  auto disk = open_mapped_disk(mapped->second);
+  auto disk = open_mapped_disk(mapped->second, inflate_threads(options));
   if (!disk) return std::unexpected(disk.error());
   auto verified = verify_ewf_disk(**disk);
   if (!verified) {
