@@ -328,6 +328,7 @@ Result<Bytes> EwfDisk::chunk_bytes(uint64_t chunk) {
       return std::unexpected(block.status.error());
     }
     oldest->data.swap(block.data);
+    pool_->recycle(std::move(block.data));
   } else {
     if (pool_ && !ahead_.empty()) {
       // A read elsewhere: what was handed out is not needed.

@@ -43,6 +43,13 @@ InflatedBlock InflatePool::take(Ticket& ticket) {
   return block;
 }
 
+void InflatePool::recycle(std::vector<uint8_t>&& buffer) {
+  std::lock_guard lock(mutex_);
+  if (spare_bytes_ + buffer.capacity() > kMaxSpareBytes) return;
+  spare_bytes_ += buffer.capacity();
+  spares_.push_back(std::move(buffer));
+}
+
 void InflatePool::drop_queued() {
   std::lock_guard lock(mutex_);
   queue_.clear();
@@ -56,8 +63,13 @@ void InflatePool::work() {
     if (queue_.empty()) return;  // stopping
     auto [job, slot] = std::move(queue_.front());
     queue_.pop_front();
-    lock.unlock();
     InflatedBlock block;
+    if (!spares_.empty()) {
+      block.data = std::move(spares_.back());
+      spares_.pop_back();
+      spare_bytes_ -= block.data.capacity();
+    }
+    lock.unlock();
     job(inflaters, block);
     lock.lock();
     slot->block = std::move(block);

@@ -2,7 +2,8 @@
 // (E01 chunks) ahead of the reads that will need them, so that a scan's
 // decoding overlaps the inflating of what comes next, on every core.
 //
-// A job is handed its own result to fill and the calling thread's Inflaters
+// A job is handed its own result to fill (its buffer one given back, when
+// there is one) and the calling thread's Inflaters
 // (one per worker and deflate format, set up once); it must touch nothing
 // but what it captured by value. Results are taken back in the order the
 // reader asks for them, each exactly once, waiting for the job if it is not
@@ -69,6 +70,10 @@ class InflatePool {
   // Waits for the job of `ticket` and hands over its result.
   InflatedBlock take(Ticket& ticket);
   void drop_queued();
+  // Gives a block's buffer back: a later job starts with it, already sized,
+  // so the pool's blocks are not allocated and zeroed afresh. At most
+  // kMaxSpareBytes of buffers wait.
+  void recycle(std::vector<uint8_t>&& buffer);
 
  private:
   void work();
@@ -76,7 +81,11 @@ class InflatePool {
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable finished_;
+  static constexpr uint64_t kMaxSpareBytes = uint64_t{8} << 20;
+
   std::deque<std::pair<Job, std::shared_ptr<InflateSlot>>> queue_;
+  std::vector<std::vector<uint8_t>> spares_;
+  uint64_t spare_bytes_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -109,6 +109,7 @@ Status MappedDevice::decode_piece(uint64_t at, const Piece& piece, std::span<uin
       return block.status;
     }
     std::memcpy(out.data(), block.data.data(), out.size());
+    pool_->recycle(std::move(block.data));
   } else {
     if (!ahead_.empty()) drop_ahead();
     result = decode(piece, out);
