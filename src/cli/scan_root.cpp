@@ -1,5 +1,7 @@
 #include "cli/scan_root.h"
 
+#include <set>
+
 #include "cli/scan_volume.h"
 #include "disk/ewf_disk.h"
 #include "disk/inflate_pool.h"
@@ -99,6 +101,7 @@ Result<OpenedRoot> open_root(const std::string& root, const ScanOptions& options
 // system refuses ends the scan with an error, as a failed read does.
 Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options,
                                          ProgressLine* progress) {
+  if (!options.show_progress) progress = nullptr;
   auto opened = open_root(root, options, progress);
   if (!opened) return std::unexpected(opened.error());
   return scan_volume(opened->reader, opened->drive.root_prefix, options, progress);
@@ -107,6 +110,7 @@ Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOpti
 Result<std::vector<ReportRow>> scan_root_rows(const std::string& root, const ScanOptions& options,
                                               DetailedSettings settings,
                                               ProgressLine* progress) {
+  if (!options.show_progress) progress = nullptr;
   auto opened = open_root(root, options, progress);
   if (!opened) return std::unexpected(opened.error());
   settings.root_prefix = opened->drive.root_prefix;
@@ -117,6 +121,7 @@ Result<std::vector<ReportRow>> scan_root_rows(const std::string& root, const Sca
 // caller's.
 Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options,
                                  ProgressLine* progress) {
+  if (!options.show_progress) progress = nullptr;
   auto opened = open_root(root, options, progress);
   if (!opened) return std::unexpected(opened.error());
   // Folder totals need the names of folders alone, unless files are chosen
@@ -126,6 +131,17 @@ Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& opt
   auto index = read_volume_index(opened->reader, progress, file_names);
   if (!index) return std::unexpected(index.error());
   return IndexedVolume{opened->drive.root_prefix, std::move(*index)};
+}
+
+bool roots_on_distinct_devices(const ScanOptions& options) {
+  std::set<std::string> devices;
+  for (const std::string& root : options.roots) {
+    auto drive = resolve_root(root);
+    if (!drive) return false;
+    auto path = device_path_for(*drive, options);
+    if (!path || !devices.insert(*path).second) return false;
+  }
+  return true;
 }
 
 Result<std::string> verify_root(const std::string& root, const ScanOptions& options) {
