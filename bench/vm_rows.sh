@@ -11,6 +11,9 @@
 # ones with every core 1.5x the raw scan, with one thread 1.1x the inflate
 # floor (qcow2, VMDK). The E01 of 1 MiB chunks shows that the chunks in
 # flight stay within their bound: its peak RSS beside the best E01's.
+# Two roots: the raw volume as E: and, through a link of another name, as
+# F: are read at the same time ("two-roots"); given the same path twice
+# they are read one after the other ("two-roots-in-turn"); target 0.6x.
 #
 # usage: vm_rows.sh BUILD CACHE RUNS
 #   BUILD is the bench build (quillmoss, bench/mft_read_floor,
@@ -48,6 +51,8 @@ if [[ ! -f $vm/e01-stamp || $(cat "$vm/e01-stamp") != "$e01_stamp" ]]; then
   echo "$e01_stamp" >"$vm/e01-stamp"
 fi
 
+ln -sf "$raw" "$vm/1m-link.img"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$BUILD/bench/mft_read_floor" --print-extents "$raw" >"$work/extents"
@@ -63,11 +68,13 @@ declare -A CMD=(
   [e01-best]="$BUILD/quillmoss --device E:=$vm/1m-best.E01 E:"
   [e01-best-t1]="$BUILD/quillmoss --threads 1 --device E:=$vm/1m-best.E01 E:"
   [e01-chunks1m]="$BUILD/quillmoss --device E:=$vm/1m-chunks1m.E01 E:"
+  [two-roots]="$BUILD/quillmoss --device E:=$raw --device F:=$vm/1m-link.img E: F:"
+  [two-roots-in-turn]="$BUILD/quillmoss --device E:=$raw --device F:=$raw E: F:"
   [inflate-qcow2]="$BUILD/bench/inflate_floor $work/extents $vm/1m-compressed.qcow2"
   [inflate-vmdk]="$BUILD/bench/inflate_floor $work/extents $vm/1m-stream.vmdk"
 )
 ROWS=(raw qcow2 vmdk qcow2-compressed qcow2-compressed-t1 inflate-qcow2 vmdk-stream vmdk-stream-t1
-  inflate-vmdk e01-best e01-best-t1 e01-chunks1m)
+  inflate-vmdk e01-best e01-best-t1 e01-chunks1m two-roots two-roots-in-turn)
 COMPARED=(qcow2 vmdk qcow2-compressed qcow2-compressed-t1 vmdk-stream vmdk-stream-t1 e01-best
   e01-best-t1 e01-chunks1m)
 
@@ -86,6 +93,9 @@ for row in "${COMPARED[@]}"; do
   cmp -s "$work/raw.out" "$work/$row.out" && echo "$row same" >>"$work/same" || echo "$row differs" >>"$work/same"
 done
 
+cmp -s "$work/two-roots.out" "$work/two-roots-in-turn.out" && echo "two-roots same-in-turn" >>"$work/same" ||
+  echo "two-roots differs" >>"$work/same"
+
 python3 - "$work" <<'PY'
 import statistics, sys
 work = sys.argv[1]
@@ -101,19 +111,20 @@ base = {"qcow2": ("raw", 1.15), "vmdk": ("raw", 1.15),
         "qcow2-compressed": ("raw", 1.5), "qcow2-compressed-t1": ("inflate-qcow2", 1.1),
         "vmdk-stream": ("raw", 1.5), "vmdk-stream-t1": ("inflate-vmdk", 1.1),
         "e01-best": ("raw", 1.5), "e01-best-t1": ("raw", None),
-        "e01-chunks1m": ("raw", None)}
+        "e01-chunks1m": ("raw", None), "two-roots": ("two-roots-in-turn", 0.6)}
 print("\nImages of the 1M-record volume (medians; ratio against the raw scan or the inflate floor)")
 print(f"{'row':<20} {'wall s':>8} {'ratio':>7} {'target':>7} {'peak RSS MiB':>13}  report")
 for name in ["raw", "qcow2", "vmdk", "qcow2-compressed", "qcow2-compressed-t1", "inflate-qcow2",
              "vmdk-stream", "vmdk-stream-t1", "inflate-vmdk", "e01-best", "e01-best-t1",
-             "e01-chunks1m"]:
+             "e01-chunks1m", "two-roots-in-turn", "two-roots"]:
     t = statistics.median(times[name])
     ratio = target_text = "-"
     if name in base:
         against, most = base[name]
         ratio = f"{t / statistics.median(times[against]):.2f}x"
         target_text = f"{most:.2f}x" if most else "-"
-    report = {"same": "same as raw", "differs": "DIFFERS"}.get(same.get(name, ""), "-")
+    report = {"same": "same as raw", "same-in-turn": "same as in turn",
+              "differs": "DIFFERS"}.get(same.get(name, ""), "-")
     print(f"{name:<20} {t:>8.3f} {ratio:>7} {target_text:>7} {rss[name] / 1024:>13.1f}  {report}")
 # The chunks in flight: 64 MiB at most, beside the chunk caches (a few chunks).
 extra = (rss["e01-chunks1m"] - rss["e01-best"]) / 1024
