@@ -27,8 +27,10 @@ class CacheBudget {
 
   // Blocks of `block` bytes (> 0) for a cache that wants `wanted` bytes of
   // them, and at least `fewest` and at most `most` blocks when the budget
-  // allows; at least one whatever is left.
+  // allows; at least one whatever is left. A cache that wants nothing (one
+  // that is never filled) gets its one block without counting it.
   size_t take(uint64_t block, uint64_t wanted, size_t fewest, size_t most) {
+    if (wanted == 0) return 1;
     block = std::max<uint64_t>(block, 1);
     const uint64_t affordable = std::min(wanted, left_) / block;
     size_t blocks = static_cast<size_t>(std::min<uint64_t>(affordable, most));

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/little_endian.h"
+#include "disk/cache_budget.h"
 
 namespace qm {
 
@@ -25,6 +26,13 @@ inline constexpr uint64_t kTablePageSize = 64 * 1024;
 inline constexpr size_t kTablePages = 16;
 
 using ReadFileAt = std::function<Status(uint64_t offset, std::span<uint8_t> out)>;
+
+// The pages a table of `length` bytes is given out of `budget`: as many as
+// hold it, at most kTablePages, each counted at the bytes it can hold.
+inline size_t table_pages(CacheBudget& budget, uint64_t length) {
+  const uint64_t page = std::clamp<uint64_t>(length, 1, kTablePageSize);
+  return budget.take(page, std::min(length, kTablePages * kTablePageSize), 1, kTablePages);
+}
 
 class TableCache {
  public:

@@ -11,7 +11,7 @@ TwoLevelDevice::TwoLevelDevice(std::unique_ptr<Device> file, const std::string& 
       block_bytes_(layout.block_bytes),
       directory_([this](uint64_t at, std::span<uint8_t> out) { return read_file(at, out); },
                  layout.directory_offset, layout.directory_bytes,
-                 budget.take(kTablePageSize, kTablePages * kTablePageSize, 1, kTablePages)),
+                 table_pages(budget, layout.directory_bytes)),
       tables_(budget.take(layout.table_bytes, layout.table_cache_bytes, layout.fewest_tables,
                           layout.most_tables)),
       blocks_(budget.take(layout.block_bytes, layout.block_cache_bytes, 2, 16)) {}

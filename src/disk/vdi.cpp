@@ -30,7 +30,7 @@ class VdiDevice : public MappedDevice {
         file_size_(file_size),
         map_([this](uint64_t at, std::span<uint8_t> out) { return read_file(at, out); },
              header.blocks_offset, vdi_blocks_needed(header) * 4,
-             budget.take(kTablePageSize, kTablePages * kTablePageSize, 1, kTablePages)) {}
+             table_pages(budget, vdi_blocks_needed(header) * 4)) {}
 
  protected:
   Result<Piece> locate(uint64_t offset, uint64_t max_length) override {

@@ -39,7 +39,7 @@ class VhdDevice : public MappedDevice {
     }
     table_.emplace([this](uint64_t at, std::span<uint8_t> out) { return read_file(at, out); },
                    header.table_offset, table_bytes,
-                   budget.take(kTablePageSize, kTablePages * kTablePageSize, 1, kTablePages));
+                   table_pages(budget, table_bytes));
     return {};
   }
 

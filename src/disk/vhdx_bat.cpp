@@ -15,7 +15,7 @@ Result<VhdxBat> VhdxBat::open(ReadFileAt read, const VhdxRegions& regions,
   if (entries * 8 > regions.bat_length) {
     return fail(ErrorKind::InvalidData, path + ": VHDX BAT is smaller than the disk");
   }
-  const size_t pages = budget.take(kTablePageSize, kTablePages * kTablePageSize, 1, kTablePages);
+  const size_t pages = table_pages(budget, entries * 8);
   return VhdxBat(TableCache(std::move(read), regions.bat_offset, entries * 8, pages), chunk_ratio);
 }
 

@@ -25,7 +25,8 @@ TwoLevelLayout layout_of(const VmdkSparseHeader& header, uint64_t file_size) {
   layout.fewest_tables = kGrainTableSlots;
   layout.most_tables = kGrainTableSlots;
   layout.block_bytes = header.grain_bytes();
-  layout.block_cache_bytes = kGrainCacheBytes;
+  // Only a compressed extent inflates grains.
+  layout.block_cache_bytes = header.compressed ? kGrainCacheBytes : 0;
   return layout;
 }
 
