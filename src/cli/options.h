@@ -58,7 +58,7 @@ struct ScanOptions {
   bool folders = false;
   std::optional<uint64_t> depth;
   // --threads: the threads that inflate compressed images' chunks; none given:
-  // the machine's cores, at most 16.
+  // the cores the process may run on, at most 16.
   std::optional<unsigned> threads;
   // Set by the driver, not by an option: false for a root read beside
   // others, whose progress is not shown.

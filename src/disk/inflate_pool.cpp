@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/cores.h"
+
 namespace qm {
 
 struct InflateSlot {
@@ -78,9 +80,6 @@ void InflatePool::work() {
   }
 }
 
-unsigned default_inflate_threads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores, 1u, 16u);
-}
+unsigned default_inflate_threads() { return std::clamp(usable_cores(), 1u, 16u); }
 
 }  // namespace qm

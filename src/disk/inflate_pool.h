@@ -90,7 +90,8 @@ class InflatePool {
   std::vector<std::thread> workers_;
 };
 
-// The threads a reader's pool should have for --threads N: 1 means no pool.
+// The threads of a reader's pool without --threads: the cores this process
+// may run on, at most 16 (1 means no pool).
 unsigned default_inflate_threads();
 
 }  // namespace qm
