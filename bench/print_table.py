@@ -170,6 +170,11 @@ def main(argv):
             peer = float(min(peer_walls, key=float))
             out("  %s: fastest peer / quillmoss = %.1f (target >= 15): %s"
                   % (name, peer / qm, "met" if peer / qm >= 15 else "missed"))
+        dd = wall.get((name, "dd"))
+        if dd is not None and not image:
+            w = qm / float(dd)
+            out("  %s: warm, %.2f x dd of the $MFT's extents (target <= 1.5): %s"
+                % (name, w, "met" if w <= 1.5 else "missed"))
         cold, dd_cold = wall.get((name, "quillmoss-cold")), wall.get((name, "dd-cold"))
         if cold is not None and dd_cold is not None:
             c = float(cold) / float(dd_cold)
@@ -226,13 +231,13 @@ def main(argv):
             out("  %s: reading the earlier export, peak RSS %.1f MiB = 4 MiB + %.1f B x entries "
                 "(target <= 80 B): %s" % (name, rss / 1024, per_entry,
                                           "met" if per_entry <= 80 else "missed"))
-    # The detailed report: folders within 2 x the scan and 24 MiB + 60 B per
+    # The detailed report: folders within 1.3 x the scan and 24 MiB + 60 B per
     # record; the filters within 1.15 x the scan.
     for name, _, _, _ in images:
         qm = wall.get((name, "quillmoss"))
         if qm is None:
             continue
-        for program, most in (("folders", 2.0), ("on-disk", 1.15), ("older", 1.15), ("ext", 1.15)):
+        for program, most in (("folders", 1.3), ("on-disk", 1.15), ("older", 1.15), ("ext", 1.15)):
             taken = wall.get((name, program))
             if taken is None:
                 continue

@@ -3,8 +3,17 @@
 # qemu-img to qcow2 and to a sparse VMDK (uncompressed), against the same
 # volume as a raw image; and to compressed qcow2 and streamOptimized VMDK,
 # against bench/inflate_floor (the $MFT's compressed clusters inflated
-# alone, with the readers' own inflater). Targets: 1.15x the raw scan for
-# the uncompressed images, 1.1x the inflate floor for the compressed ones.
+# alone, with the readers' own inflater); and to an E01 of best compression
+# (ewfacquire -c best), and of 1 MiB chunks. The compressed images are
+# scanned twice: with the default threads (every core, at most 16) and with
+# --threads 1 (the rows "-t1"), which inflates every chunk as it is read.
+# Targets: 1.15x the raw scan for the uncompressed images; the compressed
+# ones with every core 1.5x the raw scan, with one thread 1.1x the inflate
+# floor (qcow2, VMDK). The E01 of 1 MiB chunks shows that the chunks in
+# flight stay within their bound: its peak RSS beside the best E01's.
+# Two roots: the raw volume as E: and, through a link of another name, as
+# F: are read at the same time ("two-roots"); given the same path twice
+# they are read one after the other ("two-roots-in-turn"); target 0.6x.
 #
 # usage: vm_rows.sh BUILD CACHE RUNS
 #   BUILD is the bench build (quillmoss, bench/mft_read_floor,
@@ -32,6 +41,17 @@ if [[ ! -f $vm/stamp || $(cat "$vm/stamp") != "$stamp" ]]; then
   qemu-img convert -f raw -O vmdk -o subformat=streamOptimized "$raw" "$vm/1m-stream.vmdk"
   echo "$stamp" >"$vm/stamp"
 fi
+e01_stamp="$(cat "$CACHE/1m.stamp") $(ewfacquire -V 2>&1 | head -1)"
+if [[ ! -f $vm/e01-stamp || $(cat "$vm/e01-stamp") != "$e01_stamp" ]]; then
+  command -v ewfacquire >/dev/null || { say "vm rows: ewfacquire (ewf-tools) is missing"; exit 1; }
+  rm -f "$vm"/1m-best.E?? "$vm"/1m-chunks1m.E??
+  say "vm rows: making E01 images of 1m.img (best compression; 1 MiB chunks)"
+  ewfacquire -u -q -c best -t "$vm/1m-best" "$raw" >/dev/null
+  ewfacquire -u -q -c best -b 2048 -t "$vm/1m-chunks1m" "$raw" >/dev/null
+  echo "$e01_stamp" >"$vm/e01-stamp"
+fi
+
+ln -sf "$raw" "$vm/1m-link.img"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -42,11 +62,21 @@ declare -A CMD=(
   [qcow2]="$BUILD/quillmoss --device E:=$vm/1m.qcow2 E:"
   [vmdk]="$BUILD/quillmoss --device E:=$vm/1m.vmdk E:"
   [qcow2-compressed]="$BUILD/quillmoss --device E:=$vm/1m-compressed.qcow2 E:"
+  [qcow2-compressed-t1]="$BUILD/quillmoss --threads 1 --device E:=$vm/1m-compressed.qcow2 E:"
   [vmdk-stream]="$BUILD/quillmoss --device E:=$vm/1m-stream.vmdk E:"
+  [vmdk-stream-t1]="$BUILD/quillmoss --threads 1 --device E:=$vm/1m-stream.vmdk E:"
+  [e01-best]="$BUILD/quillmoss --device E:=$vm/1m-best.E01 E:"
+  [e01-best-t1]="$BUILD/quillmoss --threads 1 --device E:=$vm/1m-best.E01 E:"
+  [e01-chunks1m]="$BUILD/quillmoss --device E:=$vm/1m-chunks1m.E01 E:"
+  [two-roots]="$BUILD/quillmoss --device E:=$raw --device F:=$vm/1m-link.img E: F:"
+  [two-roots-in-turn]="$BUILD/quillmoss --device E:=$raw --device F:=$raw E: F:"
   [inflate-qcow2]="$BUILD/bench/inflate_floor $work/extents $vm/1m-compressed.qcow2"
   [inflate-vmdk]="$BUILD/bench/inflate_floor $work/extents $vm/1m-stream.vmdk"
 )
-ROWS=(raw qcow2 vmdk qcow2-compressed inflate-qcow2 vmdk-stream inflate-vmdk)
+ROWS=(raw qcow2 vmdk qcow2-compressed qcow2-compressed-t1 inflate-qcow2 vmdk-stream vmdk-stream-t1
+  inflate-vmdk e01-best e01-best-t1 e01-chunks1m two-roots two-roots-in-turn)
+COMPARED=(qcow2 vmdk qcow2-compressed qcow2-compressed-t1 vmdk-stream vmdk-stream-t1 e01-best
+  e01-best-t1 e01-chunks1m)
 
 run() {  # NAME ROUND
   /usr/bin/time -f "%e %M" -o "$work/time" ${CMD[$1]} >"$work/$1.out" 2>"$work/$1.err" ||
@@ -59,9 +89,12 @@ for row in "${ROWS[@]}"; do say "  vm: warm-up $row"; run "$row"; done
 for ((round = 1; round <= RUNS; round++)); do
   for row in "${ROWS[@]}"; do say "  vm: run $round of $row"; run "$row"; done
 done
-for row in qcow2 vmdk qcow2-compressed vmdk-stream; do
+for row in "${COMPARED[@]}"; do
   cmp -s "$work/raw.out" "$work/$row.out" && echo "$row same" >>"$work/same" || echo "$row differs" >>"$work/same"
 done
+
+cmp -s "$work/two-roots.out" "$work/two-roots-in-turn.out" && echo "two-roots same-in-turn" >>"$work/same" ||
+  echo "two-roots differs" >>"$work/same"
 
 python3 - "$work" <<'PY'
 import statistics, sys
@@ -73,18 +106,28 @@ for line in open(f"{work}/samples"):
     times.setdefault(name, []).append(float(wall))
     rss[name] = max(rss.get(name, 0), int(peak))
 same = dict(line.split() for line in open(f"{work}/same"))
-base = {"qcow2": "raw", "vmdk": "raw", "qcow2-compressed": "inflate-qcow2",
-        "vmdk-stream": "inflate-vmdk"}
-target = {"raw": 1.15, "inflate-qcow2": 1.1, "inflate-vmdk": 1.1}
+# Each row's base and target.
+base = {"qcow2": ("raw", 1.15), "vmdk": ("raw", 1.15),
+        "qcow2-compressed": ("raw", 1.5), "qcow2-compressed-t1": ("inflate-qcow2", 1.1),
+        "vmdk-stream": ("raw", 1.5), "vmdk-stream-t1": ("inflate-vmdk", 1.1),
+        "e01-best": ("raw", 1.5), "e01-best-t1": ("raw", None),
+        "e01-chunks1m": ("raw", None), "two-roots": ("two-roots-in-turn", 0.6)}
 print("\nImages of the 1M-record volume (medians; ratio against the raw scan or the inflate floor)")
-print(f"{'row':<18} {'wall s':>8} {'ratio':>7} {'target':>7} {'peak RSS MiB':>13}  report")
-for name in ["raw", "qcow2", "vmdk", "qcow2-compressed", "inflate-qcow2", "vmdk-stream",
-             "inflate-vmdk"]:
+print(f"{'row':<20} {'wall s':>8} {'ratio':>7} {'target':>7} {'peak RSS MiB':>13}  report")
+for name in ["raw", "qcow2", "vmdk", "qcow2-compressed", "qcow2-compressed-t1", "inflate-qcow2",
+             "vmdk-stream", "vmdk-stream-t1", "inflate-vmdk", "e01-best", "e01-best-t1",
+             "e01-chunks1m", "two-roots-in-turn", "two-roots"]:
     t = statistics.median(times[name])
     ratio = target_text = "-"
     if name in base:
-        ratio = f"{t / statistics.median(times[base[name]]):.2f}x"
-        target_text = f"{target[base[name]]:.2f}x"
-    report = {"same": "same as raw", "differs": "DIFFERS"}.get(same.get(name, ""), "-")
-    print(f"{name:<18} {t:>8.3f} {ratio:>7} {target_text:>7} {rss[name] / 1024:>13.1f}  {report}")
+        against, most = base[name]
+        ratio = f"{t / statistics.median(times[against]):.2f}x"
+        target_text = f"{most:.2f}x" if most else "-"
+    report = {"same": "same as raw", "same-in-turn": "same as in turn",
+              "differs": "DIFFERS"}.get(same.get(name, ""), "-")
+    print(f"{name:<20} {t:>8.3f} {ratio:>7} {target_text:>7} {rss[name] / 1024:>13.1f}  {report}")
+# The chunks in flight: 64 MiB at most, beside the chunk caches (a few chunks).
+extra = (rss["e01-chunks1m"] - rss["e01-best"]) / 1024
+print(f"E01 of 1 MiB chunks: peak RSS {extra:+.1f} MiB beside 32 KiB chunks (bound: 64 MiB of"
+      f" chunks in flight and 4 cached): {'met' if extra <= 64 + 4 else 'missed'}")
 PY

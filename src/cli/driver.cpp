@@ -1,13 +1,17 @@
 #include "cli/driver.h"
 
 #include <ctime>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/file_time.h"
 #include "cli/help_text.h"
+#include "cli/scan_root.h"
 #include "ntfs/drive_root.h"
 #include "platform/output_file.h"
 #include "report/html_report.h"
@@ -43,6 +47,42 @@ int write_failure(OutputStream& err, const Destination& to, const Error& error) 
 // --verify-image: the root's image is checked before it is scanned; the
 // outcome goes to standard error. False when the check failed (its message
 // is written).
+// The results of the roots, each taken once, in the order given. Roots on
+// devices of their own (and no --verify-image, which prints before each
+// scan) are all read at once from the start, the first alone showing its
+// progress; otherwise each is read when it is taken, one after another. What
+// is printed is decided in the order given either way: a later root's read
+// that fails, or is still running, says nothing until its turn.
+template <typename T>
+class RootReads {
+ public:
+  using Read = std::function<Result<T>(const std::string& root, const ScanOptions& options)>;
+
+  RootReads(const ScanOptions& options, Read read) : options_(options), read_(std::move(read)) {
+    if (options.roots.size() < 2 || options.verify_image || !roots_on_distinct_devices(options)) {
+      return;
+    }
+    copies_.assign(options.roots.size(), options);
+    for (size_t i = 0; i < copies_.size(); ++i) {
+      copies_[i].show_progress = options.show_progress && i == 0;
+      pending_.push_back(std::async(std::launch::async, [this, i] {
+        return read_(options_.roots[i], copies_[i]);
+      }));
+    }
+  }
+
+  Result<T> take(size_t i) {
+    return pending_.empty() ? read_(options_.roots[i], options_) : pending_[i].get();
+  }
+
+ private:
+  const ScanOptions& options_;
+  Read read_;
+  std::vector<ScanOptions> copies_;
+  // Destroyed first: waits for every read still running.
+  std::vector<std::future<Result<T>>> pending_;
+};
+
 bool verify_before_scan(const std::string& root, const ScanOptions& options,
                         OutputStream& err) {
   if (!options.verify_image) return true;
@@ -143,19 +183,25 @@ DetailedSettings detailed_settings(const ScanOptions& options, uint64_t now) {
 // then merged, ranked, cut and written as the report is.
 int detailed_report(const ScanOptions& options, const IndexFunction& index, const Destination& to,
                     OutputStream& err, ProgressLine* progress, uint64_t now) {
-  DetailedSettings settings = detailed_settings(options, now);
+  const DetailedSettings settings = detailed_settings(options, now);
   std::vector<ReportRow> merged;
-  for (const std::string& root : options.roots) {
-    if (!verify_before_scan(root, options, err)) return 1;
-    Result<std::vector<ReportRow>> rows = [&]() -> Result<std::vector<ReportRow>> {
-      // Files come from the report's scan; folder totals need every
-      // record's sizes and names, from the index.
-      if (table_serves(settings)) return scan_root_rows(root, options, settings, progress);
-      Result<IndexedVolume> volume = index ? index(root, options) : index_root(root, options);
-      if (!volume) return std::unexpected(volume.error());
-      settings.root_prefix = volume->root_prefix;
-      return select_detailed(volume->index, settings);
-    }();
+  RootReads<std::vector<ReportRow>> reads(
+      options,
+      [&](const std::string& root, const ScanOptions& root_options)
+          -> Result<std::vector<ReportRow>> {
+        // Files come from the report's scan; folder totals need every
+        // record's sizes and names, from the index.
+        if (table_serves(settings)) return scan_root_rows(root, root_options, settings, progress);
+        Result<IndexedVolume> volume =
+            index ? index(root, root_options) : index_root(root, root_options);
+        if (!volume) return std::unexpected(volume.error());
+        DetailedSettings own = settings;
+        own.root_prefix = volume->root_prefix;
+        return select_detailed(volume->index, own);
+      });
+  for (size_t i = 0; i < options.roots.size(); ++i) {
+    if (!verify_before_scan(options.roots[i], options, err)) return 1;
+    Result<std::vector<ReportRow>> rows = reads.take(i);
     if (progress) progress->clear();
     if (!rows) {
       (void)err.write(error_text(rows.error()) + "\n");
@@ -285,9 +331,10 @@ int compare_volume(const ScanOptions& options, const IndexFunction& index, const
 int report(const ScanOptions& options, const ScanFunction& scan, const Destination& to,
            OutputStream& err, ProgressLine* progress) {
   std::vector<LargeFile> merged;
-  for (const std::string& root : options.roots) {
-    if (!verify_before_scan(root, options, err)) return 1;
-    Result<std::vector<LargeFile>> found = scan(root, options);
+  RootReads<std::vector<LargeFile>> reads(options, scan);
+  for (size_t i = 0; i < options.roots.size(); ++i) {
+    if (!verify_before_scan(options.roots[i], options, err)) return 1;
+    Result<std::vector<LargeFile>> found = reads.take(i);
     if (progress) progress->clear();
     if (!found) {
       (void)err.write(error_text(found.error()) + "\n");

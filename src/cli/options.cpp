@@ -187,6 +187,11 @@ Result<ParsedCommand> parse_options(const std::vector<std::string>& args) {
       options.on_disk = yes;
     } else if (name == "--depth") {
       options.depth = number;
+    } else if (name == "--threads") {
+      if (number < 1 || number > 64) {
+        return fail(ErrorKind::InvalidInput, "--threads must be from 1 to 64");
+      }
+      options.threads = static_cast<unsigned>(number);
     } else if (name == "--older-than") {
       options.older_than_days = number;
     } else if (name == "--newer-than") {

@@ -64,6 +64,12 @@ struct ScanOptions {
   std::optional<uint64_t> depth;
   // --types: rank extensions by the total of their files instead.
   bool types = false;
+  // --threads: the threads that inflate compressed images' chunks; none given:
+  // the cores the process may run on, at most 16.
+  std::optional<unsigned> threads;
+  // Set by the driver, not by an option: false for a root read beside
+  // others, whose progress is not shown.
+  bool show_progress = true;
   // --on-disk: rank, threshold and total the bytes files take on disk.
   bool on_disk = false;
   // --older-than / --newer-than DAYS: keep files last modified at least /

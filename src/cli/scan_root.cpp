@@ -1,8 +1,11 @@
 #include "cli/scan_root.h"
 
+#include <set>
+
 #include "cli/output_guard.h"
 #include "cli/scan_volume.h"
 #include "disk/ewf_disk.h"
+#include "disk/inflate_pool.h"
 #include "disk/named_device.h"
 #include "disk/open_disk.h"
 #include "ntfs/drive_root.h"
@@ -36,7 +39,9 @@ Result<std::unique_ptr<Device>> open_drive_disk(char letter, const std::string& 
   const OpenFile open_file = [path](const std::string& file) {
     return file == path ? open_named_device(path) : open_device(file);
   };
-  return open_disk(path, guarded_opener(guarded_output(options.output_path), letter, open_file));
+  const unsigned threads = options.threads ? *options.threads : default_inflate_threads();
+  return open_disk(path, guarded_opener(guarded_output(options.output_path), letter, open_file),
+                   threads);
 }
 
 // The reader of the drive's device. A device named with --device may be a
@@ -103,6 +108,7 @@ Result<OpenedRoot> open_root(const std::string& root, const ScanOptions& options
 // system refuses ends the scan with an error, as a failed read does.
 Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOptions& options,
                                          ProgressLine* progress) {
+  if (!options.show_progress) progress = nullptr;
   auto opened = open_root(root, options, progress);
   if (!opened) return std::unexpected(opened.error());
   return scan_volume(opened->reader, opened->drive.root_prefix, options, progress);
@@ -111,6 +117,7 @@ Result<std::vector<LargeFile>> scan_root(const std::string& root, const ScanOpti
 Result<std::vector<ReportRow>> scan_root_rows(const std::string& root, const ScanOptions& options,
                                               DetailedSettings settings,
                                               ProgressLine* progress) {
+  if (!options.show_progress) progress = nullptr;
   auto opened = open_root(root, options, progress);
   if (!opened) return std::unexpected(opened.error());
   settings.root_prefix = opened->drive.root_prefix;
@@ -121,6 +128,7 @@ Result<std::vector<ReportRow>> scan_root_rows(const std::string& root, const Sca
 // caller's.
 Result<IndexedVolume> index_root(const std::string& root, const ScanOptions& options,
                                  ProgressLine* progress) {
+  if (!options.show_progress) progress = nullptr;
   auto opened = open_root(root, options, progress);
   if (!opened) return std::unexpected(opened.error());
   // Folder totals need the names of folders alone, unless files are chosen
@@ -157,6 +165,17 @@ Status check_output_apart(const ScanOptions& options) {
     if (Status apart = check_not_output(output, *path, drive->letter); !apart) return apart;
   }
   return {};
+}
+
+bool roots_on_distinct_devices(const ScanOptions& options) {
+  std::set<std::string> devices;
+  for (const std::string& root : options.roots) {
+    auto drive = resolve_root(root);
+    if (!drive) return false;
+    auto path = device_path_for(*drive, options);
+    if (!path || !devices.insert(*path).second) return false;
+  }
+  return true;
 }
 
 Result<std::string> verify_root(const std::string& root, const ScanOptions& options) {

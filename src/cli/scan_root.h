@@ -57,4 +57,8 @@ Status check_output_apart(const ScanOptions& options);
 // compare) as the error.
 Result<std::string> verify_root(const std::string& root, const ScanOptions& options);
 
+// Whether every root names a drive with a device of its own (no two on the
+// same device path): such roots can be read at the same time.
+bool roots_on_distinct_devices(const ScanOptions& options);
+
 }  // namespace qm

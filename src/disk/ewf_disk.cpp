@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <limits>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "disk/ewf_layout.h"
 #include "disk/ewf_sections.h"
 #include "disk/ewf_tables.h"
+#include "disk/inflate_pool.h"
 #include "disk/inflater.h"
 #include "disk/mapped_device.h"
 
@@ -34,6 +36,51 @@ struct CachedChunk {
   uint64_t last_use = 0;
 };
 
+// A chunk as its segment stores it, read and ready to be decoded on any
+// thread: compressed, or plain with its Adler-32 after the media bytes.
+struct StoredChunk {
+  std::string name;  // "SEGMENT: chunk N", for messages
+  bool compressed = false;
+  uint64_t chunk_size = 0;
+  uint64_t length = 0;  // bytes of media the chunk holds
+  std::vector<uint8_t> bytes;
+};
+
+// A chunk handed to the pool, in the order the scan will ask for it.
+struct AheadChunk {
+  uint64_t chunk = 0;
+  InflatePool::Ticket ticket;
+};
+
+// Inflates or checks `stored` into `out`, cut to the chunk's media length;
+// the message says which chunk is damaged and how.
+Status decode_stored_chunk(const StoredChunk& stored, Inflater& inflater,
+                           std::vector<uint8_t>& out) {
+  const std::string& name = stored.name;
+  const uint64_t length = stored.length;
+  if (!stored.compressed) {
+    const Bytes bytes(stored.bytes);
+    if (adler32_of(bytes.first(length)) != u32_at(bytes, length)) {
+      return fail(ErrorKind::InvalidData, name + " fails its Adler-32 check");
+    }
+    out.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    return {};
+  }
+  out.resize(static_cast<size_t>(stored.chunk_size));
+  auto produced = inflater.inflate(stored.bytes, out);
+  if (!produced && produced.error().kind == ErrorKind::OutOfMemory) {
+    return fail(ErrorKind::OutOfMemory, "out of memory");
+  }
+  if (!produced || !inflater.ended()) {
+    return fail(ErrorKind::InvalidData, name + " does not inflate");
+  }
+  if (*produced < length) {
+    return fail(ErrorKind::InvalidData, name + " inflates to fewer bytes than it holds");
+  }
+  out.resize(static_cast<size_t>(length));
+  return {};
+}
+
 struct OpenSegment {
   size_t segment = 0;
   std::unique_ptr<Device> file;
@@ -42,14 +89,24 @@ struct OpenSegment {
 
 class EwfDisk final : public MappedDevice {
  public:
-  EwfDisk(std::unique_ptr<Device> file, const std::string& path, EwfLayout layout, OpenFile open)
+  EwfDisk(std::unique_ptr<Device> file, const std::string& path, EwfLayout layout, OpenFile open,
+          unsigned threads)
       : MappedDevice(std::move(file), path, layout.volume.media_size),
         layout_(std::move(layout)),
         open_file_(std::move(open)) {
     set_logical_sector_size(layout_.volume.bytes_per_sector);
     const uint64_t chunk = layout_.volume.chunk_size;
     chunks_.resize(chunk <= (1u << 20) ? 4 : 2);
+    if (threads > 1) {
+      pool_ = std::make_unique<InflatePool>(threads);
+      // The chunks in flight: their inflated bytes within the bound, and a
+      // few jobs queued for every worker.
+      most_ahead_ = static_cast<size_t>(
+          std::clamp<uint64_t>(kMaxInflatedInFlight / std::max<uint64_t>(chunk, 1), 1,
+                               uint64_t{32} * threads));
+    }
   }
+
 
   EwfDisk(const EwfDisk&) = delete;
   EwfDisk& operator=(const EwfDisk&) = delete;
@@ -79,9 +136,13 @@ class EwfDisk final : public MappedDevice {
   Result<Device*> segment_file(size_t index);
   Result<LoadedTables*> tables_of(size_t index);
   Result<Bytes> chunk_bytes(uint64_t chunk);
+  uint64_t chunk_count() const {
+    const EwfVolume& volume = layout_.volume;
+    return (volume.media_size + volume.chunk_size - 1) / volume.chunk_size;
+  }
+  Result<StoredChunk> read_stored_chunk(uint64_t chunk);
   Status decode_chunk(uint64_t chunk, std::vector<uint8_t>& out);
-  Status inflate_chunk(const std::string& name, Bytes stored, std::vector<uint8_t>& out,
-                       uint64_t length);
+  void hand_ahead(uint64_t after);
 
   EwfLayout layout_;
   OpenFile open_file_;
@@ -89,8 +150,16 @@ class EwfDisk final : public MappedDevice {
   std::vector<OpenSegment> open_;
   std::vector<LoadedTables> tables_;
   std::vector<CachedChunk> chunks_;
-  std::vector<uint8_t> stored_;  // a compressed chunk as read
   Inflater inflater_{DeflateFormat::kZlib};
+  // With more than one thread: the pool, and the chunks after the last one
+  // read that it inflates, in order. Read ahead only while the reads go
+  // forward chunk after chunk.
+  std::unique_ptr<InflatePool> pool_;
+  size_t most_ahead_ = 0;
+  std::deque<AheadChunk> ahead_;
+  uint64_t next_ahead_ = 0;        // the chunk to hand out after the last in ahead_
+  uint64_t last_decoded_ = std::numeric_limits<uint64_t>::max();
+  uint64_t run_ = 0;  // chunks decoded one after the other up to the last
 };
 
 Result<Device*> EwfDisk::segment_file(size_t index) {
@@ -150,27 +219,8 @@ Result<LoadedTables*> EwfDisk::tables_of(size_t index) {
   return &*oldest;
 }
 
-// Inflates `stored` into `out` (a chunk's room) and cuts `out` to the
-// `length` bytes of media the chunk holds; a chunk that inflates to fewer is
-// damaged.
-Status EwfDisk::inflate_chunk(const std::string& name, Bytes stored, std::vector<uint8_t>& out,
-                              uint64_t length) {
-  out.resize(static_cast<size_t>(layout_.volume.chunk_size));
-  auto produced = inflater_.inflate(stored, out);
-  if (!produced && produced.error().kind == ErrorKind::OutOfMemory) {
-    return fail(ErrorKind::OutOfMemory, "out of memory");
-  }
-  if (!produced || !inflater_.ended()) {
-    return fail(ErrorKind::InvalidData, name + " does not inflate");
-  }
-  if (*produced < length) {
-    return fail(ErrorKind::InvalidData, name + " inflates to fewer bytes than it holds");
-  }
-  out.resize(static_cast<size_t>(length));
-  return {};
-}
-
-Status EwfDisk::decode_chunk(uint64_t chunk, std::vector<uint8_t>& out) {
+// Finds chunk `chunk` in its segment's table and reads its stored bytes.
+Result<StoredChunk> EwfDisk::read_stored_chunk(uint64_t chunk) {
   const auto& segments = layout_.segments;
   const auto holder = std::upper_bound(segments.begin(), segments.end(), chunk,
                                        [](uint64_t c, const EwfSegment& s) { return c < s.first_chunk; });
@@ -202,27 +252,55 @@ Status EwfDisk::decode_chunk(uint64_t chunk, std::vector<uint8_t>& out) {
   if (!file) return std::unexpected(file.error());
   const uint64_t length = media_length(chunk);
   const uint64_t stored = end - entry.offset;
+  StoredChunk out{name, entry.compressed, layout_.volume.chunk_size, length, {}};
   if (!entry.compressed) {
     if (stored < length + 4) {
       return fail(ErrorKind::InvalidData, name + " is stored shorter than the chunk");
     }
-    out.resize(static_cast<size_t>(length + 4));
-    if (auto got = read_ewf_segment(**file, segment.path, entry.offset, out); !got) return got;
-    if (adler32_of(Bytes(out).first(length)) != u32_at(out, length)) {
-      return fail(ErrorKind::InvalidData, name + " fails its Adler-32 check");
+    out.bytes.resize(static_cast<size_t>(length + 4));
+    if (auto got = read_ewf_segment(**file, segment.path, entry.offset, out.bytes); !got) {
+      return std::unexpected(got.error());
     }
-    out.resize(static_cast<size_t>(length));
-    return {};
+    return out;
   }
   // zlib never grows a chunk by more than a few bytes per 16 KiB, so no more
   // than this is read: the last chunk of a table is bounded only by the end
   // of its sectors section, which may hold more after it; the stream's own
   // end tells where it stops.
   const uint64_t most = layout_.volume.chunk_size + layout_.volume.chunk_size / 8 + 1024;
-  stored_.resize(static_cast<size_t>(std::min(stored, most)));
-  if (auto got = read_ewf_segment(**file, segment.path, entry.offset, stored_); !got) return got;
-  return inflate_chunk(name, stored_, out, length);
+  out.bytes.resize(static_cast<size_t>(std::min(stored, most)));
+  if (auto got = read_ewf_segment(**file, segment.path, entry.offset, out.bytes); !got) {
+    return std::unexpected(got.error());
+  }
+  return out;
 }
+
+Status EwfDisk::decode_chunk(uint64_t chunk, std::vector<uint8_t>& out) {
+  auto stored = read_stored_chunk(chunk);
+  if (!stored) return std::unexpected(stored.error());
+  return decode_stored_chunk(*stored, inflater_, out);
+}
+
+// Hands the chunks from `after` + 1 on to the pool, up to the bound. A chunk
+// whose stored bytes cannot be found or read is left for the scan to meet in
+// its turn, with its error; nothing after it is handed out.
+void EwfDisk::hand_ahead(uint64_t after) {
+  if (next_ahead_ <= after) next_ahead_ = after + 1;
+  // As far ahead as the reads have come forward, up to the bound: a short
+  // run of reads costs few chunks inflated in vain.
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(most_ahead_, run_));
+  while (ahead_.size() < wanted && next_ahead_ < chunk_count()) {
+    auto stored = read_stored_chunk(next_ahead_);
+    if (!stored) return;
+    auto job = [stored = std::make_shared<StoredChunk>(std::move(*stored))](
+                   WorkerInflaters& inflaters, InflatedBlock& block) {
+      block.status = decode_stored_chunk(*stored, inflaters.zlib, block.data);
+    };
+    ahead_.push_back({next_ahead_, pool_->submit(std::move(job))});
+    ++next_ahead_;
+  }
+}
+
 
 Result<Bytes> EwfDisk::chunk_bytes(uint64_t chunk) {
   ++clock_;
@@ -236,9 +314,34 @@ Result<Bytes> EwfDisk::chunk_bytes(uint64_t chunk) {
     return a.last_use < b.last_use;
   });
   oldest->chunk = std::numeric_limits<uint64_t>::max();
-  if (auto decoded = decode_chunk(chunk, oldest->data); !decoded) {
-    return std::unexpected(decoded.error());
+  const bool forward = last_decoded_ != std::numeric_limits<uint64_t>::max() &&
+                       chunk == last_decoded_ + 1;
+  last_decoded_ = chunk;
+  run_ = forward ? run_ + 1 : 0;
+  if (pool_ && !ahead_.empty() && ahead_.front().chunk == chunk) {
+    InflatedBlock block = pool_->take(ahead_.front().ticket);
+    ahead_.pop_front();
+    if (!block.status) {
+      // Read again on this thread from here on, the error first.
+      pool_->drop_queued();
+      ahead_.clear();
+      next_ahead_ = 0;
+      return std::unexpected(block.status.error());
+    }
+    oldest->data.swap(block.data);
+    pool_->recycle(std::move(block.data));
+  } else {
+    if (pool_ && !ahead_.empty()) {
+      // A read elsewhere: what was handed out is not needed.
+      pool_->drop_queued();
+      ahead_.clear();
+      next_ahead_ = 0;
+    }
+    if (auto decoded = decode_chunk(chunk, oldest->data); !decoded) {
+      return std::unexpected(decoded.error());
+    }
   }
+  if (pool_ && forward) hand_ahead(chunk);
   oldest->chunk = chunk;
   oldest->last_use = clock_;
   return Bytes(oldest->data);
@@ -287,7 +390,8 @@ Result<std::unique_ptr<Device>> open_ewf(std::unique_ptr<Device> file, const std
                                          ImageChain& chain) {
   auto layout = walk_ewf_segments(*file, path, chain.open_file);
   if (!layout) return std::unexpected(layout.error());
-  return std::make_unique<EwfDisk>(std::move(file), path, std::move(*layout), chain.open_file);
+  return std::make_unique<EwfDisk>(std::move(file), path, std::move(*layout), chain.open_file,
+                                   chain.threads);
 }
 
 std::optional<Result<std::string>> verify_ewf_disk(Device& disk) {

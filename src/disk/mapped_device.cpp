@@ -44,7 +44,7 @@ Result<Piece> MappedDevice::next_piece(uint64_t offset, uint64_t max_length) {
   return piece;
 }
 
-Status MappedDevice::copy_piece(const Piece& piece, std::span<uint8_t> out) {
+Status MappedDevice::copy_piece(uint64_t at, const Piece& piece, std::span<uint8_t> out) {
   switch (piece.source) {
     case PieceSource::kZero:
       std::memset(out.data(), 0, out.size());
@@ -57,13 +57,100 @@ Status MappedDevice::copy_piece(const Piece& piece, std::span<uint8_t> out) {
     case PieceSource::kParent:
       return read_exact_at(*parent_, piece.offset, out);
     case PieceSource::kDecode:
-      return decode(piece, out);
+      return decode_piece(at, piece, out);
   }
   return {};
 }
 
-Status MappedDevice::decode(const Piece&, std::span<uint8_t>) {
+Status MappedDevice::decode(const Piece& piece, std::span<uint8_t> out) {
+  return decode_stored(piece, out);
+}
+
+Result<StoredBlock> MappedDevice::stored_block(const Piece&) {
   return fail(ErrorKind::InvalidData, path_ + ": damaged block map");
+}
+
+Status MappedDevice::decode_stored(const Piece& piece, MutableBytes out) {
+  auto stored = stored_block(piece);
+  if (!stored) return std::unexpected(stored.error());
+  if (!inflaters_) inflaters_ = std::make_unique<WorkerInflaters>();
+  Inflater& inflater =
+      stored->format == DeflateFormat::kZlib ? inflaters_->zlib : inflaters_->raw;
+  return stored->decode(stored->bytes, out, inflater);
+}
+
+void MappedDevice::drop_ahead() {
+  if (pool_) pool_->drop_queued();
+  ahead_.clear();
+  ahead_bytes_ = 0;
+  next_ahead_ = 0;
+}
+
+// A kDecode piece at virtual offset `at`: taken from the pool when it was
+// handed out, else decoded here; then, while the reads go forward through
+// such pieces, the next ones are handed out.
+Status MappedDevice::decode_piece(uint64_t at, const Piece& piece, std::span<uint8_t> out) {
+  if (threads_ <= 1) return decode(piece, out);
+  const bool forward = run_ > 0 && at == decoded_end_;
+  run_ = forward ? run_ + 1 : 1;
+  decoded_end_ = at + piece.length;
+  // Pieces handed out that the reads went past (read in parts instead).
+  while (!ahead_.empty() && ahead_.front().at < at) {
+    ahead_bytes_ -= ahead_.front().length;
+    ahead_.pop_front();
+  }
+  Status result;
+  if (!ahead_.empty() && ahead_.front().at == at && ahead_.front().length == piece.length) {
+    InflatedBlock block = pool_->take(ahead_.front().ticket);
+    ahead_bytes_ -= ahead_.front().length;
+    ahead_.pop_front();
+    if (!block.status) {
+      drop_ahead();
+      return block.status;
+    }
+    std::memcpy(out.data(), block.data.data(), out.size());
+    pool_->recycle(std::move(block.data));
+  } else {
+    if (!ahead_.empty()) drop_ahead();
+    result = decode(piece, out);
+    if (!result) return result;
+  }
+  if (run_ > 1) hand_ahead();
+  return result;
+}
+
+// Hands the kDecode pieces after the last one read to the pool, as many as
+// the run of reads so far and the bound allow. A piece that cannot be
+// located or read is left for the read that meets it, with its error.
+void MappedDevice::hand_ahead() {
+  pending_.reset();
+  if (!pool_) pool_ = std::make_unique<InflatePool>(threads_);
+  if (next_ahead_ < decoded_end_) next_ahead_ = decoded_end_;
+  uint64_t passed = 0;  // bytes of other pieces passed over
+  while (ahead_.size() < run_ && next_ahead_ < virtual_size_ && passed < kMaxInflatedInFlight) {
+    const uint64_t at = next_ahead_;
+    auto piece = next_piece(at, std::min(virtual_size_ - at, kMaxInflatedInFlight));
+    if (!piece) return;
+    if (piece->source != PieceSource::kDecode) {
+      next_ahead_ += piece->length;
+      passed += piece->length;
+      continue;
+    }
+    if (!ahead_.empty() && ahead_bytes_ + piece->length > kMaxInflatedInFlight) return;
+    auto stored = stored_block(*piece);
+    if (!stored) return;
+    auto block = std::make_shared<StoredBlock>(std::move(*stored));
+    const uint64_t length = piece->length;
+    auto job = [block, length](WorkerInflaters& inflaters, InflatedBlock& out) {
+      out.data.resize(static_cast<size_t>(length));
+      Inflater& inflater =
+          block->format == DeflateFormat::kZlib ? inflaters.zlib : inflaters.raw;
+      out.status = block->decode(block->bytes, out.data, inflater);
+    };
+    ahead_.push_back({at, length, pool_->submit(std::move(job))});
+    ahead_bytes_ += length;
+    next_ahead_ = at + length;
+  }
 }
 
 // Pieces of the file (or of the parent) that follow each other there are
@@ -89,7 +176,7 @@ Result<size_t> MappedDevice::read(std::span<uint8_t> out) {
         piece->length += next->length;
       }
     }
-    auto copied = copy_piece(*piece, out.subspan(done, piece->length));
+    auto copied = copy_piece(position_ + done, *piece, out.subspan(done, piece->length));
     if (!copied) return std::unexpected(copied.error());
     done += piece->length;
   }

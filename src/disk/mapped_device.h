@@ -19,12 +19,18 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
+#include "base/little_endian.h"
+#include "disk/inflate_pool.h"
+#include "disk/inflater.h"
 #include "platform/device.h"
 
 namespace qm {
@@ -42,6 +48,15 @@ struct Piece {
   uint64_t length = 0;
   uint64_t offset = 0;
   std::span<const uint8_t> bytes;
+  uint64_t stored_length = 0;  // kDecode: the reader's own (a compressed block's bytes)
+};
+
+// A kDecode piece's stored bytes, read by the reader, and how they decode:
+// `decode` may run on any thread and touches nothing but what it captured.
+struct StoredBlock {
+  std::vector<uint8_t> bytes;
+  DeflateFormat format = DeflateFormat::kRaw;
+  std::function<Status(Bytes stored, MutableBytes out, Inflater& inflater)> decode;
 };
 
 class MappedDevice : public Device {
@@ -50,6 +65,13 @@ class MappedDevice : public Device {
   Result<size_t> read(std::span<uint8_t> out) final;
   Result<uint64_t> size() final { return virtual_size_; }
   uint32_t logical_sector_size() override { return sector_size_; }
+
+  // With more than one thread, kDecode pieces that come next while the reads
+  // go forward through them are decoded ahead on a pool of that many
+  // threads (made when first needed), at most kMaxInflatedInFlight bytes of
+  // them at a time. The bytes read and the errors, each at the read that
+  // meets its piece, are those of the reading without a pool.
+  void set_inflate_threads(unsigned threads) { threads_ = threads; }
 
  protected:
   // `path` names the image in messages.
@@ -60,8 +82,17 @@ class MappedDevice : public Device {
   // Fills `out` (piece.length bytes) with a kDecode piece's bytes: a whole
   // block the reader would otherwise decode into a buffer of its own and
   // copy (a compressed cluster under a window's read). It is called for the
-  // piece `locate` returned last, before `locate` is called again.
+  // piece `locate` returned last, before `locate` is called again. By
+  // default: the piece's stored_block, decoded on this thread.
   virtual Status decode(const Piece& piece, std::span<uint8_t> out);
+
+  // Reads a kDecode piece's stored bytes for `decode` or the pool; it may
+  // call `locate`'s caches, never `locate` itself. By default: none (the
+  // error "PATH: damaged block map").
+  virtual Result<StoredBlock> stored_block(const Piece& piece);
+
+  // The piece's stored block decoded on this thread into `out`.
+  Status decode_stored(const Piece& piece, MutableBytes out);
 
   void set_parent(std::unique_ptr<Device> parent) { parent_ = std::move(parent); }
   void set_logical_sector_size(uint32_t bytes) { sector_size_ = bytes; }
@@ -75,8 +106,17 @@ class MappedDevice : public Device {
   Status read_file(uint64_t offset, std::span<uint8_t> out);
 
  private:
+  struct AheadBlock {
+    uint64_t at = 0;  // virtual offset
+    uint64_t length = 0;
+    InflatePool::Ticket ticket;
+  };
+
   Result<Piece> next_piece(uint64_t offset, uint64_t max_length);
-  Status copy_piece(const Piece& piece, std::span<uint8_t> out);
+  Status copy_piece(uint64_t at, const Piece& piece, std::span<uint8_t> out);
+  Status decode_piece(uint64_t at, const Piece& piece, std::span<uint8_t> out);
+  void drop_ahead();
+  void hand_ahead();
 
   std::unique_ptr<Device> file_;
   std::unique_ptr<Device> parent_;
@@ -88,6 +128,15 @@ class MappedDevice : public Device {
   // starts at `pending_offset_`.
   std::optional<Piece> pending_;
   uint64_t pending_offset_ = 0;
+  std::unique_ptr<WorkerInflaters> inflaters_;  // this thread's, made when first needed
+  // Decoding ahead: the pieces handed to the pool, in virtual order.
+  unsigned threads_ = 1;
+  std::unique_ptr<InflatePool> pool_;
+  std::deque<AheadBlock> ahead_;
+  uint64_t ahead_bytes_ = 0;
+  uint64_t next_ahead_ = 0;     // where the search for the next piece to hand out starts
+  uint64_t decoded_end_ = 0;    // the end of the last kDecode piece read
+  uint64_t run_ = 0;            // kDecode pieces read one right after the other
 };
 
 }  // namespace qm

@@ -49,8 +49,10 @@ Result<std::unique_ptr<Device>> open_link(const std::string& path, ImageChain& c
 
 }  // namespace
 
-Result<std::unique_ptr<Device>> open_disk(const std::string& path, const OpenFile& open_file) {
+Result<std::unique_ptr<Device>> open_disk(const std::string& path, const OpenFile& open_file,
+                                          unsigned threads) {
   ImageChain chain(open_file, {});
+  chain.threads = std::max(threads, 1u);
   return open_link(path, chain);
 }
 

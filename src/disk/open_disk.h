@@ -51,9 +51,12 @@ struct ImageChain {
   std::vector<std::string> paths;
   std::map<std::string, std::string> vmdk_cids;
   CacheBudget budget;
+  // Threads that inflate compressed chunks ahead of the reads; 1: none.
+  unsigned threads = 1;
 };
 
-Result<std::unique_ptr<Device>> open_disk(const std::string& path, const OpenFile& open_file);
+Result<std::unique_ptr<Device>> open_disk(const std::string& path, const OpenFile& open_file,
+                                          unsigned threads = 1);
 
 // Opens `path` as the next link of `chain` (the parent of its last image).
 Result<std::unique_ptr<Device>> open_parent_disk(const std::string& path, ImageChain& chain);

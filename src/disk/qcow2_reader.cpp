@@ -28,7 +28,6 @@ TwoLevelLayout layout_of(const Qcow2Header& header, uint64_t file_size) {
   layout.table_cache_bytes = kL2CacheBytes;
   layout.block_bytes = header.cluster_size;
   layout.block_cache_bytes = kClusterCacheBytes;
-  layout.deflate = DeflateFormat::kRaw;
   return layout;
 }
 
@@ -42,34 +41,35 @@ class Qcow2Device : public TwoLevelDevice {
 
  protected:
   Result<Piece> locate(uint64_t offset, uint64_t max_length) override;
-  Status decode(const Piece& piece, std::span<uint8_t> out) override;
+  Result<StoredBlock> stored_block(const Piece& piece) override;
 
  private:
-  Status inflate_into(uint64_t offset, uint64_t length, MutableBytes out);
-
   Qcow2Header header_;
-  uint64_t decode_length_ = 0;  // of the kDecode piece located last
 };
 
-// Inflates the compressed cluster at `offset` (`length` bytes of the file)
-// into `out`, one cluster.
-Status Qcow2Device::inflate_into(uint64_t offset, uint64_t length, MutableBytes out) {
+// The compressed cluster at piece.offset (piece.stored_length bytes of the
+// file), inflated into one cluster.
+Result<StoredBlock> Qcow2Device::stored_block(const Piece& piece) {
+  const uint64_t offset = piece.offset;
   if (offset >= file_size()) return fail(ErrorKind::InvalidData, path() + " is truncated");
   // The last compressed cluster's sectors may run past the end of the file.
-  length = std::min(length, file_size() - offset);
-  if (auto got = read_stored(offset, length); !got) return std::unexpected(got.error());
-  auto produced = inflate_stored(out);
-  if (!produced || *produced != out.size()) {
-    return fail(ErrorKind::InvalidData,
-                path() + ": compressed cluster at byte " + std::to_string(offset) +
-                    " cannot be inflated (" +
-                    (produced ? std::string("too short") : produced.error().message) + ")");
-  }
-  return {};
-}
-
-Status Qcow2Device::decode(const Piece& piece, std::span<uint8_t> out) {
-  return inflate_into(piece.offset, decode_length_, out);
+  const uint64_t length = std::min(piece.stored_length, file_size() - offset);
+  StoredBlock block;
+  block.bytes.resize(static_cast<size_t>(length));
+  if (auto got = read_file(offset, block.bytes); !got) return std::unexpected(got.error());
+  block.format = DeflateFormat::kRaw;
+  block.decode = [name = path(), offset](Bytes stored, MutableBytes out,
+                                         Inflater& inflater) -> Status {
+    auto produced = inflater.inflate(stored, out);
+    if (!produced || *produced != out.size()) {
+      return fail(ErrorKind::InvalidData,
+                  name + ": compressed cluster at byte " + std::to_string(offset) +
+                      " cannot be inflated (" +
+                      (produced ? std::string("too short") : produced.error().message) + ")");
+    }
+    return {};
+  };
+  return block;
 }
 
 Result<Piece> Qcow2Device::locate(uint64_t offset, uint64_t max_length) {
@@ -115,16 +115,16 @@ Result<Piece> Qcow2Device::locate(uint64_t offset, uint64_t max_length) {
       // A whole cluster under the read is inflated straight into it; a part
       // of one through the cache, so that the rest of it is not inflated
       // again by the next read.
+      Piece whole;
+      whole.source = PieceSource::kDecode;
+      whole.offset = where->offset;
+      whole.length = cluster_size;
+      whole.stored_length = where->length;
       if (within == 0 && max_length >= cluster_size && !holds_inflated(where->offset)) {
-        piece.source = PieceSource::kDecode;
-        piece.offset = where->offset;
-        piece.length = cluster_size;
-        decode_length_ = where->length;
-        return piece;
+        return whole;
       }
-      auto bytes = inflated(where->offset, [&](MutableBytes cluster) {
-        return inflate_into(where->offset, where->length, cluster);
-      });
+      auto bytes = inflated(where->offset,
+                            [&](MutableBytes cluster) { return decode_stored(whole, cluster); });
       if (!bytes) return std::unexpected(bytes.error());
       piece.source = PieceSource::kBytes;
       piece.length = std::min(max_length, cluster_size - within);
@@ -162,6 +162,7 @@ Result<std::unique_ptr<Device>> open_qcow2_guarded(std::unique_ptr<Device> file,
 
   auto device =
       std::make_unique<Qcow2Device>(std::move(file), path, *header, *file_size, chain.budget);
+  device->set_inflate_threads(chain.threads);
   if (!backing.empty()) {
     auto parent = open_parent_beside(path, backing, "backing file", chain);
     if (!parent) return std::unexpected(parent.error());

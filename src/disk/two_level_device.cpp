@@ -14,8 +14,7 @@ TwoLevelDevice::TwoLevelDevice(std::unique_ptr<Device> file, const std::string& 
                  table_pages(budget, layout.directory_bytes)),
       tables_(budget.take(layout.table_bytes, layout.table_cache_bytes, layout.fewest_tables,
                           layout.most_tables)),
-      blocks_(budget.take(layout.block_bytes, layout.block_cache_bytes, 2, 16)),
-      inflater_(layout.deflate) {}
+      blocks_(budget.take(layout.block_bytes, layout.block_cache_bytes, 2, 16)) {}
 
 Result<Bytes> TwoLevelDevice::table(uint64_t offset) {
   if (auto* held = tables_.find(offset)) return Bytes(*held);
@@ -24,11 +23,6 @@ Result<Bytes> TwoLevelDevice::table(uint64_t offset) {
   }
   return tables_.load(offset, static_cast<size_t>(table_bytes_),
                       [&](MutableBytes table) { return read_file(offset, table); });
-}
-
-Status TwoLevelDevice::read_stored(uint64_t offset, uint64_t length) {
-  stored_.resize(static_cast<size_t>(length));
-  return read_file(offset, stored_);
 }
 
 }  // namespace qm

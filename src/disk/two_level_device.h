@@ -41,7 +41,6 @@ struct TwoLevelLayout {
   size_t most_tables = 64;
   uint64_t block_bytes = 0;  // one inflated block
   uint64_t block_cache_bytes = 0;
-  DeflateFormat deflate = DeflateFormat::kRaw;
 };
 
 class TwoLevelDevice : public MappedDevice {
@@ -83,12 +82,6 @@ class TwoLevelDevice : public MappedDevice {
     return blocks_.load(offset, static_cast<size_t>(block_bytes_), std::forward<Inflate>(inflate));
   }
 
-  // Reads the `length` bytes of the file at `offset`, a compressed block;
-  // `inflate_stored` then inflates them into `out`: the bytes that came out,
-  // or the inflater's error.
-  Status read_stored(uint64_t offset, uint64_t length);
-  Result<size_t> inflate_stored(MutableBytes out) { return inflater_.inflate(stored_, out); }
-
  private:
   uint64_t file_size_;
   uint64_t table_bytes_;
@@ -96,8 +89,6 @@ class TwoLevelDevice : public MappedDevice {
   TableCache directory_;
   BlockCache tables_;
   BlockCache blocks_;
-  Inflater inflater_;
-  std::vector<uint8_t> stored_;  // a compressed block as read
 };
 
 }  // namespace qm

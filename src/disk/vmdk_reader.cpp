@@ -138,7 +138,7 @@ Result<std::unique_ptr<Device>> open_sparse_guarded(std::unique_ptr<Device> file
     parent = std::make_unique<SliceDevice>(std::move(opened->disk), opened->size, 0, length);
   }
   return make_sparse_extent(std::move(file), path, std::move(*extent), length, std::move(parent),
-                            chain.budget);
+                            chain.budget, chain.threads);
 }
 
 Result<std::unique_ptr<Device>> open_descriptor_guarded(std::unique_ptr<Device> file,
@@ -199,7 +199,7 @@ Result<std::unique_ptr<Device>> open_descriptor_guarded(std::unique_ptr<Device> 
         if (parent)
           under = std::make_unique<SliceDevice>(parent.get(), parent_size, e.start, e.length);
         e.device = make_sparse_extent(std::move(*extent_file), e.path, std::move(*sparse), e.length,
-                                      std::move(under), chain.budget);
+                                      std::move(under), chain.budget, chain.threads);
       }
     }
     extents.push_back(std::move(e));

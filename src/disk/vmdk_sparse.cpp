@@ -27,7 +27,6 @@ TwoLevelLayout layout_of(const VmdkSparseHeader& header, uint64_t file_size) {
   layout.block_bytes = header.grain_bytes();
   // Only a compressed extent inflates grains.
   layout.block_cache_bytes = header.compressed ? kGrainCacheBytes : 0;
-  layout.deflate = DeflateFormat::kZlib;
   return layout;
 }
 
@@ -41,27 +40,25 @@ class SparseExtent : public TwoLevelDevice {
 
  protected:
   Result<Piece> locate(uint64_t offset, uint64_t max_length) override;
-  Status decode(const Piece& piece, std::span<uint8_t> out) override;
+  Result<StoredBlock> stored_block(const Piece& piece) override;
 
  private:
-  Status inflate_into(uint64_t grain_offset, uint64_t needed, MutableBytes out);
-
   VmdkSparseHeader header_;
 };
 
 // A compressed grain: a marker (the grain's first sector, the data's size)
-// and the zlib stream. `needed` bytes of it must come out (less than a grain
-// only for the last grain of the disk); the rest of the grain reads as zeros.
-// Inflates the compressed grain at `grain_offset` into `out` (one grain);
-// at least `needed` bytes must come out, the rest reads as zeros.
-Status SparseExtent::inflate_into(uint64_t grain_offset, uint64_t needed, MutableBytes out) {
+// and the zlib stream, at piece.offset. piece.stored_length bytes of it must
+// come out (less than a grain only for the last grain of the disk) into the
+// grain; the rest of the grain reads as zeros.
+Result<StoredBlock> SparseExtent::stored_block(const Piece& piece) {
+  const uint64_t grain_offset = piece.offset;
   uint8_t marker[kMarkerBytes];
   if (!fits(file_size(), grain_offset, kMarkerBytes)) return vmdk_truncated(path());
   if (auto got = read_file(grain_offset, marker); !got) return std::unexpected(got.error());
   const uint64_t size = u32_at(marker, 8);
   const uint64_t at = grain_offset + kMarkerBytes;
-  auto bad = [&](const std::string& why) {
-    return fail(ErrorKind::InvalidData, path() + ": compressed grain at byte " +
+  auto bad = [name = path(), grain_offset](const std::string& why) {
+    return fail(ErrorKind::InvalidData, name + ": compressed grain at byte " +
                                             std::to_string(grain_offset) + " cannot be inflated (" +
                                             why + ")");
   };
@@ -69,17 +66,20 @@ Status SparseExtent::inflate_into(uint64_t grain_offset, uint64_t needed, Mutabl
     return bad("size " + std::to_string(size));
   }
   if (!fits(file_size(), at, size)) return vmdk_truncated(path());
-  if (auto got = read_stored(at, size); !got) return std::unexpected(got.error());
-  auto produced = inflate_stored(out);
-  if (!produced || *produced < needed) {
-    return bad(produced ? std::string("too short") : produced.error().message);
-  }
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(*produced), out.end(), uint8_t{0});
-  return {};
-}
-
-Status SparseExtent::decode(const Piece& piece, std::span<uint8_t> out) {
-  return inflate_into(piece.offset, out.size(), out);
+  StoredBlock block;
+  block.bytes.resize(static_cast<size_t>(size));
+  if (auto got = read_file(at, block.bytes); !got) return std::unexpected(got.error());
+  block.format = DeflateFormat::kZlib;
+  block.decode = [bad, needed = piece.stored_length](Bytes stored, MutableBytes out,
+                                                      Inflater& inflater) -> Status {
+    auto produced = inflater.inflate(stored, out);
+    if (!produced || *produced < needed) {
+      return bad(produced ? std::string("too short") : produced.error().message);
+    }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(*produced), out.end(), uint8_t{0});
+    return {};
+  };
+  return block;
 }
 
 Result<Piece> SparseExtent::locate(uint64_t offset, uint64_t max_length) {
@@ -133,16 +133,17 @@ Result<Piece> SparseExtent::locate(uint64_t offset, uint64_t max_length) {
   if (header_.compressed) {
     // A whole grain under the read is inflated straight into it; a part of
     // one through the cache, so that the next read does not inflate it again.
+    Piece whole;
+    whole.source = PieceSource::kDecode;
+    whole.offset = grain_offset;
+    whole.length = grain_bytes;
+    whole.stored_length = grain_end - grain_start;
     if (within == 0 && grain_end - grain_start == grain_bytes && max_length >= grain_bytes &&
         !holds_inflated(grain_offset)) {
-      piece.source = PieceSource::kDecode;
-      piece.offset = grain_offset;
-      piece.length = grain_bytes;
-      return piece;
+      return whole;
     }
-    auto bytes = inflated(grain_offset, [&](MutableBytes grain) {
-      return inflate_into(grain_offset, grain_end - grain_start, grain);
-    });
+    auto bytes =
+        inflated(grain_offset, [&](MutableBytes grain) { return decode_stored(whole, grain); });
     if (!bytes) return std::unexpected(bytes.error());
     piece.source = PieceSource::kBytes;
     piece.length = std::min(max_length, grain_end - offset);
@@ -208,9 +209,11 @@ Result<SparseExtentFile> read_sparse_extent(Device& file, const std::string& pat
 
 std::unique_ptr<Device> make_sparse_extent(std::unique_ptr<Device> file, const std::string& path,
                                            SparseExtentFile extent, uint64_t length,
-                                           std::unique_ptr<Device> parent, CacheBudget& budget) {
+                                           std::unique_ptr<Device> parent, CacheBudget& budget,
+                                           unsigned threads) {
   auto device =
       std::make_unique<SparseExtent>(std::move(file), path, std::move(extent), length, budget);
+  device->set_inflate_threads(threads);
   if (parent) device->set_parent(std::move(parent));
   return device;
 }

@@ -42,9 +42,11 @@ Result<SparseExtentFile> read_sparse_extent(Device& file, const std::string& pat
 
 // The extent as a device of `length` bytes; `parent`, when given, is the
 // parent disk's stretch under this extent (a device of `length` bytes). Its
-// caches come out of `budget`, the chain's.
+// caches come out of `budget`, the chain's; `threads` inflate its compressed
+// grains ahead of forward reads (1: none).
 std::unique_ptr<Device> make_sparse_extent(std::unique_ptr<Device> file, const std::string& path,
                                            SparseExtentFile extent, uint64_t length,
-                                           std::unique_ptr<Device> parent, CacheBudget& budget);
+                                           std::unique_ptr<Device> parent, CacheBudget& budget,
+                                           unsigned threads = 1);
 
 }  // namespace qm

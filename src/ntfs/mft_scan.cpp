@@ -18,13 +18,6 @@ namespace {
 
 using namespace record_layout;
 
-constexpr uint64_t kPrefetchDistance = 8;  // records
-constexpr uint64_t kCacheLine = 64;
-
-void prefetch(const uint8_t* bytes, uint64_t length) {
-  for (uint64_t at = 0; at < length; at += kCacheLine) __builtin_prefetch(bytes + at);
-}
-
 std::unexpected<Error> past_end_of_volume() {
   return fail(ErrorKind::UnexpectedEof, "failed to fill whole buffer");
 }
@@ -217,52 +210,44 @@ Result<FileTable> build_file_table_unguarded(VolumeReader& reader, const NtfsGeo
     return table;
   }
   const uint64_t chunk_bytes = chunk_bytes_for(map, geometry);
-  // The fixup rewrites the last two bytes of every sector; with sectors above
-  // 24 bytes the flags byte at 22 is never among them, so a slot not in use
-  // can be passed over before it is copied.
-  const bool flags_precede_fixup = geometry.bytes_per_sector > kFlagsOffset + 2;
   bool dropped_any = false;
   {
-    std::vector<uint8_t> slot(record_size);
+    std::vector<uint8_t> slot(on_kept ? record_size : 0);
     DecodedRecord decoded;
     NameLocation where;
 
     Status scanned = read_each_chunk(
         reader, map, geometry, chunk_bytes, progress,
-        [&](std::span<const uint8_t> chunk, uint64_t first) {
-          const uint64_t n = chunk.size();
-          const uint64_t slots =
-              first >= map.record_count ? 0 : std::min(n / record_size, map.record_count - first);
-          const uint8_t* bytes = chunk.data();
-          for (uint64_t i = 0; i < slots; ++i, bytes += record_size) {
-            // The chunk is far larger than the cache: asking for a slot a few
-            // records ahead overlaps its fetch with the decoding of this one.
-            if (i + kPrefetchDistance < slots) {
-              prefetch(bytes + kPrefetchDistance * record_size, record_size);
+        [&](std::span<uint8_t> chunk, uint64_t first) {
+          for_each_slot_in_use(chunk, first, map.record_count, geometry,
+                               [&](std::span<uint8_t> raw, uint64_t record) {
+            // The fixup is made in place, unless the raw bytes are wanted
+            // afterwards.
+            std::span<uint8_t> fixed = raw;
+            if (on_kept) {
+              std::copy(raw.begin(), raw.end(), slot.begin());
+              fixed = slot;
             }
-            if (!has_file_signature(bytes)) continue;
-            if (flags_precede_fixup && (bytes[kFlagsOffset] & kFlagInUse) == 0) continue;
-            std::copy_n(bytes, record_size, slot.begin());
-            if (!decode_record_facts(slot, first + i, geometry.bytes_per_sector, decoded, where)) {
+            if (!decode_record_facts(fixed, record, geometry.bytes_per_sector, decoded, where)) {
               // An extension record holding later pieces of a stream gives
               // the report nothing, but takes space on disk.
-              if (on_kept) (*on_kept)(first + i, {bytes, record_size});
-              continue;
+              if (on_kept) (*on_kept)(record, raw);
+              return;
             }
             // The $MFT's own extension records read as base records; the
             // name one of them holds is record 0's.
             if (keeps_name(decoded, min_bytes, keep_by_allocation) ||
                 (!map.extension_records.empty() &&
                  std::binary_search(map.extension_records.begin(), map.extension_records.end(),
-                                    first + i))) {
-              decode_name(slot, where, decoded.name);
-              table.store(first + i, decoded);
-              if (on_kept) (*on_kept)(first + i, {bytes, record_size});
+                                    record))) {
+              decode_name(fixed, where, decoded.name);
+              table.store(record, decoded);
+              if (on_kept) (*on_kept)(record, raw);
             } else {
-              table.store_without_name(first + i, decoded, where.units != 0);
+              table.store_without_name(record, decoded, where.units != 0);
               dropped_any = dropped_any || where.units != 0;
             }
-          }
+          });
         });
     if (!scanned) return std::unexpected(scanned.error());
   }

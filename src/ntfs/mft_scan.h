@@ -10,6 +10,7 @@
 // had been kept; on a healthy volume nothing is read again.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -19,6 +20,7 @@
 #include "ntfs/file_table.h"
 #include "ntfs/mft_map.h"
 #include "ntfs/mft_progress.h"
+#include "ntfs/record_layout.h"
 
 namespace qm {
 
@@ -64,8 +66,9 @@ using ChunkVisitor = std::function<Status(uint64_t offset, uint64_t bytes, uint6
 Status for_each_chunk(const MftMap& map, const NtfsGeometry& geometry, uint64_t chunk_bytes,
                       const ChunkVisitor& on_chunk);
 
-// Called with whole records, already read, and the number of the first.
-using ReadChunkVisitor = std::function<void(std::span<const uint8_t> chunk, uint64_t first_record)>;
+// Called with whole records, already read, and the number of the first. The
+// bytes are the visitor's to change (a fixup in place) until it returns.
+using ReadChunkVisitor = std::function<void(std::span<uint8_t> chunk, uint64_t first_record)>;
 
 // Reads every request of for_each_chunk into one page-aligned chunk buffer of
 // `chunk_bytes` and hands its whole records to on_chunk; a record that spans
@@ -76,6 +79,15 @@ using ReadChunkVisitor = std::function<void(std::span<const uint8_t> chunk, uint
 Status read_each_chunk(VolumeReader& reader, const MftMap& map, const NtfsGeometry& geometry,
                        uint64_t chunk_bytes, MftProgressObserver* progress,
                        const ReadChunkVisitor& on_chunk);
+
+// Calls on_slot(bytes, record) for every slot of `chunk` (whole records, the
+// first numbered `first`) below `record_count` that can hold a record in use:
+// it has the FILE signature and, where the fixup leaves the flags byte alone
+// (sectors above 24 bytes), its in-use flag set. Slots passed over are never
+// touched, and the slots a few ahead are fetched into the cache meanwhile.
+template <typename OnSlot>
+void for_each_slot_in_use(std::span<uint8_t> chunk, uint64_t first, uint64_t record_count,
+                          const NtfsGeometry& geometry, OnSlot&& on_slot);
 
 // Reads and decodes every record of the $MFT, folds extension records and
 // marks the root. Keeps the names that paths of files of at least `min_bytes`
@@ -99,5 +111,34 @@ Result<FileTable> build_file_table(VolumeReader& reader, const NtfsGeometry& geo
                                    MftProgressObserver* progress = nullptr,
                                    const KeptRecordVisitor* on_kept = nullptr,
                                    bool keep_by_allocation = false);
+
+namespace mft_scan_detail {
+inline constexpr uint64_t kPrefetchDistance = 8;  // records
+inline constexpr uint64_t kCacheLine = 64;
+}  // namespace mft_scan_detail
+
+template <typename OnSlot>
+void for_each_slot_in_use(std::span<uint8_t> chunk, uint64_t first, uint64_t record_count,
+                          const NtfsGeometry& geometry, OnSlot&& on_slot) {
+  using namespace mft_scan_detail;
+  using namespace record_layout;
+  const uint64_t record_size = geometry.record_size;
+  if (record_size < 4 || first >= record_count) return;
+  const uint64_t slots = std::min<uint64_t>(chunk.size() / record_size, record_count - first);
+  const bool flags_precede_fixup = geometry.bytes_per_sector > kFlagsOffset + 2 &&
+                                   record_size > kFlagsOffset;
+  uint8_t* bytes = chunk.data();
+  for (uint64_t i = 0; i < slots; ++i, bytes += record_size) {
+    // The chunk is far larger than the cache: asking for a slot a few
+    // records ahead overlaps its fetch with the decoding of this one.
+    if (i + kPrefetchDistance < slots) {
+      const uint8_t* ahead = bytes + kPrefetchDistance * record_size;
+      for (uint64_t at = 0; at < record_size; at += kCacheLine) __builtin_prefetch(ahead + at);
+    }
+    if (!has_file_signature(bytes)) continue;
+    if (flags_precede_fixup && (bytes[kFlagsOffset] & kFlagInUse) == 0) continue;
+    on_slot(std::span<uint8_t>(bytes, record_size), first + i);
+  }
+}
 
 }  // namespace qm

@@ -184,22 +184,23 @@ void VolumeIndex::finish(std::span<const uint64_t> mft_extensions) {
       }
     };
     std::unordered_set<uint64_t> with_dos;
-    for (const VolumeLink& link : links_) {
-      if (link.name_namespace == kDosNamespace) with_dos.insert(link.record);
+    for (size_t i = 0; i < links_.size(); ++i) {
+      if (links_[i].name_namespace == kDosNamespace) with_dos.insert(links_[i].record);
     }
     std::unordered_set<std::pair<uint64_t, uint64_t>, Hash> win32;
-    for (const VolumeLink& link : links_) {
+    for (size_t i = 0; i < links_.size(); ++i) {
+      const VolumeLink& link = links_[i];
       if (link.name_namespace == kWin32Namespace && with_dos.contains(link.record)) {
         win32.insert({link.record, link.parent});
       }
     }
-    std::erase_if(links_, [&](const VolumeLink& link) {
+    links_.erase_if([&](const VolumeLink& link) {
       return link.name_namespace == kDosNamespace && win32.contains({link.record, link.parent});
     });
   }
 
-  for (const VolumeLink& link : links_) {
-    VolumeEntry& entry = entries_[link.record];
+  for (size_t i = 0; i < links_.size(); ++i) {
+    VolumeEntry& entry = entries_[links_[i].record];
     if (entry.nlink < kMaxCountedLinks) entry.nlink = entry.nlink + 1;
   }
 }
@@ -217,26 +218,22 @@ Result<VolumeIndex> build_volume_index_unguarded(VolumeReader& reader,
   }
   const uint64_t chunk_bytes = chunk_bytes_for(map, geometry);
   {
-    std::vector<uint8_t> slot(record_size);
     ExportRecord decoded;
     // Records whose reparse value is not resident, with the cluster that
     // holds its tag: read once the $MFT is, so its reads stay in order.
     std::vector<std::pair<uint64_t, uint64_t>> reparse_clusters;
     Status scanned = read_each_chunk(
         reader, map, geometry, chunk_bytes, progress,
-        [&](std::span<const uint8_t> chunk, uint64_t first) {
-          if (first >= map.record_count) return;
-          const uint64_t slots = std::min(chunk.size() / record_size, map.record_count - first);
-          const uint8_t* bytes = chunk.data();
-          for (uint64_t i = 0; i < slots; ++i, bytes += record_size) {
-            std::copy_n(bytes, record_size, slot.begin());
-            if (decode_export_record(slot, first + i, geometry.bytes_per_sector, decoded)) {
-              index.store(first + i, decoded, slot, geometry.cluster_size, file_names);
-              if (decoded.has_reparse_cluster) {
-                reparse_clusters.emplace_back(first + i, decoded.reparse_cluster);
-              }
+        [&](std::span<uint8_t> chunk, uint64_t first) {
+          // Each record is fixed up in place: the chunk is read again for the next.
+          for_each_slot_in_use(chunk, first, map.record_count, geometry,
+                               [&](std::span<uint8_t> slot, uint64_t record) {
+            if (!decode_export_record(slot, record, geometry.bytes_per_sector, decoded)) return;
+            index.store(record, decoded, slot, geometry.cluster_size, file_names);
+            if (decoded.has_reparse_cluster) {
+              reparse_clusters.emplace_back(record, decoded.reparse_cluster);
             }
-          }
+          });
         });
     if (!scanned) return std::unexpected(scanned.error());
     // In cluster order: values that lie near each other share one window.

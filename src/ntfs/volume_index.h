@@ -22,7 +22,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/paged_vector.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/cluster_bitmap.h"
 #include "ntfs/export_record.h"
@@ -110,8 +110,8 @@ class VolumeIndex {
  private:
   uint64_t add_name(std::string_view name);
 
-  std::deque<VolumeEntry> entries_;
-  std::deque<VolumeLink> links_;
+  PagedVector<VolumeEntry> entries_;
+  PagedVector<VolumeLink> links_;
   std::vector<std::unique_ptr<char[]>> name_blocks_;
   uint64_t name_block_used_ = kNameBlockBytes;
   std::string scratch_;

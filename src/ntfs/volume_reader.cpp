@@ -53,6 +53,14 @@ Result<size_t> VolumeReader::read_partial(std::span<uint8_t> out) {
   for (Window& candidate : windows_) {
     if (candidate.valid && candidate.start == block) window = &candidate;
   }
+  if (window == nullptr && inner == 0 && out.size() >= kWindowSize) {
+    // A request that covers a whole window no window holds (a chunk of
+    // records) is read straight into place: one copy of the bytes fewer.
+    auto n = read_block(block, out.first(kWindowSize));
+    if (!n) return std::unexpected(n.error());
+    position_ += *n;
+    return *n;
+  }
   if (window == nullptr) {
     auto filled = fill_window(block);
     if (!filled) return std::unexpected(filled.error());
@@ -92,24 +100,29 @@ VolumeReader::Window& VolumeReader::window_for_refill(uint64_t block) {
   return *oldest;
 }
 
+Result<size_t> VolumeReader::read_block(uint64_t block, std::span<uint8_t> into) {
+  // A partition's window stops at its end; past it there is nothing to read.
+  uint64_t wanted = into.size();
+  if (limit_) wanted = block < *limit_ ? std::min<uint64_t>(wanted, *limit_ - block) : 0;
+  if (wanted == 0) return size_t{0};
+  if (auto sought = device_->seek(base_ + block); !sought) return std::unexpected(sought.error());
+  size_t length = 0;
+  while (length < wanted) {
+    auto n = device_->read(into.subspan(length, wanted - length));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;  // end of the volume
+    length += *n;
+  }
+  return length;
+}
+
 Result<VolumeReader::Window*> VolumeReader::fill_window(uint64_t block) {
   Window& window = window_for_refill(block);
   window.valid = false;
-  // A partition's window stops at its end; past it there is nothing to read.
-  uint64_t wanted = kWindowSize;
-  if (limit_) wanted = block < *limit_ ? std::min(kWindowSize, *limit_ - block) : 0;
   window.length = 0;
-  if (wanted > 0) {
-    if (auto sought = device_->seek(base_ + block); !sought) {
-      return std::unexpected(sought.error());
-    }
-  }
-  while (window.length < wanted) {
-    auto n = device_->read(window.bytes.span().subspan(window.length, wanted - window.length));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;  // end of the volume
-    window.length += *n;
-  }
+  auto n = read_block(block, window.bytes.span().first(kWindowSize));
+  if (!n) return std::unexpected(n.error());
+  window.length = *n;
   window.start = block;
   window.valid = true;
   return &window;

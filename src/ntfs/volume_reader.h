@@ -3,8 +3,10 @@
 // It caches aligned 1 MiB windows of the volume, so that every physical read
 // starts at a multiple of 1 MiB and asks for up to 1 MiB; a request that
 // crosses a window boundary is served from consecutive windows, each filled
-// once, and requests inside a window are served from memory. Large requests
-// (chunks of records) are copied out of the window past the caches. It keeps
+// once, and requests inside a window are served from memory. A request that
+// covers a whole window that no window holds (chunks of records) is read
+// straight into the caller's buffer, with the same 1 MiB reads; a large
+// request served from a window is copied out of it past the caches. It keeps
 // one window; only when a read comes back to one of the last windows it gave
 // up (an $MFT whose small extents alternate between distant parts of the
 // volume) does it keep another, up to kMaxWindows, the least recently used
@@ -73,6 +75,9 @@ class VolumeReader {
   };
 
   Result<size_t> read_partial(std::span<uint8_t> out);
+  // Reads the window-sized stretch of the volume at `block` (a multiple of
+  // kWindowSize) into `into`, up to the volume's end: the bytes read.
+  Result<size_t> read_block(uint64_t block, std::span<uint8_t> into);
   Result<Window*> fill_window(uint64_t block);
   Window& window_for_refill(uint64_t block);
   void forget_windows();

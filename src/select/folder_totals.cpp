@@ -51,6 +51,7 @@ FolderTotals::FolderTotals(const VolumeIndex& index, const IndexPaths& paths,
     const size_t cut = key.find_last_of('\\');
     excluded_names_.insert(cut == std::string::npos ? key : key.substr(cut + 1));
   }
+  for (FolderTotal& folder : folders_) folder.parent = parent_slot(folder.record);
   for (uint32_t f = 0; f < folders_.size(); ++f) place(f);
 }
 
@@ -109,9 +110,8 @@ void FolderTotals::place(uint32_t f) {
     }
     folder.level = FolderTotal::kOnStack;
     chain.push_back(current);
-    const uint32_t parent = parent_slot(folder.record);
-    if (parent == kNoSlot) break;
-    current = parent;
+    if (folder.parent == kNoSlot) break;
+    current = folder.parent;
   }
   for (size_t i = chain.size(); i-- > 0;) {
     FolderTotal& folder = folders_[chain[i]];
@@ -151,7 +151,7 @@ void FolderTotals::add_link(uint32_t link_index, const Visitor& visit) {
       new_in_root = true;
       break;
     }
-    f = parent_slot(folder.record);
+    f = folder.parent;
   }
   if (visit) visit(link_index, first, new_in_root);
 }

@@ -46,6 +46,7 @@ struct FolderTotal {
   uint64_t on_disk = 0;
   uint64_t files = 0;
   uint64_t stamp = 0;  // 1 + the record of the last file added
+  uint32_t parent = kUnknown;  // the slot of the folder above, through the preferred name
   uint32_t level = kUnknown;
   bool excluded = false;
 

@@ -8,6 +8,7 @@
 // (tests/images/make_shapes.sh), and copies changed in memory: chunks
 // before a table without a sectors section, a table entry that leaves a
 // chunk too little room.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -447,6 +448,67 @@ TEST(EwfReader, ALaterSegmentIsNotTheImage) {
   ASSERT_FALSE(disk);
   EXPECT_EQ(disk.error().message,
             "mem/x.img: segment 2 has no name: the first segment's name does not end in .E01");
+}
+// With the pool the media reads the same, whether read forward (the pool
+// inflates ahead), backward (every read a jump: nothing ahead is used) or
+// through a chain of 17 segments.
+TEST(EwfReader, ThreadsReadTheSameMedia) {
+  for (const auto& [name, raw_name] :
+       {std::pair{"windows_segments", "disk_windows.img"}, {"gpt512_fast", "disk_gpt512.img"},
+        {"gpt4k_stream", "disk_gpt4k.img"}}) {
+    const auto raw = file_bytes(fs::path(QM_IMAGE_DIR) / raw_name);
+    for (unsigned threads : {1u, 2u, 8u}) {
+      MemoryImage image = load(name);
+      const std::string path = std::string("mem/") + name + ".E01";
+      auto disk = open_disk(path, image.opener(), threads);
+      ASSERT_TRUE(disk) << disk.error().message;
+      EXPECT_TRUE(read_all(**disk) == raw) << name << " with " << threads << " threads";
+      std::vector<uint8_t> backward(raw.size());
+      constexpr size_t kStep = 96 * 1024;
+      for (size_t at = (raw.size() - 1) / kStep * kStep;; at -= kStep) {
+        const size_t n = std::min(kStep, raw.size() - at);
+        ASSERT_TRUE((*disk)->seek(at));
+        ASSERT_EQ((*disk)->read(std::span<uint8_t>(backward).subspan(at, n)).value_or(0), n);
+        if (at == 0) break;
+      }
+      EXPECT_TRUE(backward == raw) << name << " backward with " << threads << " threads";
+    }
+  }
+}
+
+// A damaged chunk fails the read that reaches it, with the same message,
+// whether it was inflated ahead on a worker or by the read itself; the
+// reads before it succeed.
+TEST(EwfReader, ADamagedChunkFailsAtTheSameReadWithOneOrManyThreads) {
+  struct Failure {
+    uint64_t at = 0;
+    std::string message;
+  };
+  auto first_failure = [](unsigned threads) {
+    MemoryImage image = load("gpt512_fast");
+    std::vector<uint8_t>& file = image.files["mem/gpt512_fast.E01"];
+    // Halfway through the file lie the sectors of a chunk well into the media.
+    for (size_t i = file.size() / 2; i < file.size() / 2 + 64; ++i) file[i] ^= 0x5A;
+    Failure failure;
+    auto disk = open_disk("mem/gpt512_fast.E01", image.opener(), threads);
+    if (!disk) return Failure{0, disk.error().message};
+    std::vector<uint8_t> window(1 << 16);
+    const uint64_t size = (*disk)->size().value();
+    for (uint64_t at = 0; at < size; at += window.size()) {
+      EXPECT_TRUE((*disk)->seek(at));
+      auto got = (*disk)->read(window);
+      if (!got) return Failure{at, got.error().message};
+    }
+    return Failure{size, "none"};
+  };
+  const Failure alone = first_failure(1);
+  EXPECT_THAT(alone.message, testing::HasSubstr("mem/gpt512_fast.E01: chunk "));
+  EXPECT_GT(alone.at, 0u);
+  for (unsigned threads : {2u, 8u}) {
+    const Failure pooled = first_failure(threads);
+    EXPECT_EQ(pooled.at, alone.at) << threads << " threads";
+    EXPECT_EQ(pooled.message, alone.message) << threads << " threads";
+  }
 }
 #endif
 

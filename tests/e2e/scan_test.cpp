@@ -1,8 +1,12 @@
 // Both programs scanning real NTFS images: the report, the limit and the
 // threshold, several roots, and what happens when the report cannot be
 // written.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,6 +108,67 @@ TEST_P(DriveMapping, FollowsTheImageOfEachRun) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, DriveMapping, testing::ValuesIn(all_targets()),
                          target_test_name);
+
+// Roots on images of their own are read at the same time and ranked
+// together as one root after another would be; the first root in the order
+// given that fails decides the message and the exit status, and a run that
+// fails prints nothing else.
+struct TogetherCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::set<char> missing;  // drives mapped to a file that is not there
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+const std::string kOther = "{\"size\":700000,\"path\":\"F:\\\\other.bin\"}\n";
+
+const std::vector<TogetherCase> kTogetherCases = {
+    {"RankedTogether", {"--min-bytes", "500000", "F:", "E:"}, {}, 0, kBig + kSmall + kOther, ""},
+    {"LimitOverBoth", {"--min-bytes", "500000", "--limit", "2", "E:", "F:"}, {}, 0,
+     kBig + kSmall, ""},
+    {"LaterRootFails", {"--min-bytes", "500000", "E:", "F:"}, {'F'}, 1, "",
+     "cannot open "},
+    {"FirstRootFailsWhileTheOtherIsRead", {"--min-bytes", "500000", "E:", "F:"}, {'E'},
+     1, "", "cannot open "},
+};
+
+TEST(RootsTogether, RankAndFailAsOneAfterAnother) {
+  const NtfsImage second = ntfs_image("one_file_v1.img", 8 << 20, {{"other.bin", 700000}});
+  ASSERT_EQ(two_files_image().error, "");
+  ASSERT_EQ(second.error, "");
+  for (const TogetherCase& c : kTogetherCases) {
+    std::map<char, std::string> drives = {{'E', two_files_image().path}, {'F', second.path}};
+    std::vector<std::string> args;
+    for (auto& [drive, path] : drives) {
+      if (c.missing.contains(drive)) path += ".missing";
+      args.insert(args.end(), {"--device", std::string{drive} + ":=" + path});
+    }
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = run_native(args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.name << run;
+    EXPECT_EQ(run.out, c.out) << c.name << run;
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "") << c.name << run;
+    } else {
+      EXPECT_THAT(run.err, testing::StartsWith(c.err)) << c.name << run;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << run;
+    }
+  }
+}
+
+// Both roots fail: the message is the first one's.
+TEST(RootsTogether, BothFailTheFirstNamesItsFile) {
+  ASSERT_EQ(two_files_image().error, "");
+  const std::string first = two_files_image().path + ".first-missing";
+  const std::string second = two_files_image().path + ".second-missing";
+  const RunResult run = run_native({"--device", "E:=" + first, "--device", "F:=" + second, "E:", "F:"});
+  EXPECT_EQ(run.exit_code, 1) << run;
+  EXPECT_EQ(run.out, "") << run;
+  EXPECT_THAT(run.err, testing::HasSubstr(first)) << run;
+  EXPECT_THAT(run.err, testing::Not(testing::HasSubstr(second))) << run;
+}
 
 }  // namespace
 }  // namespace qm::e2e

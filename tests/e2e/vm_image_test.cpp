@@ -22,6 +22,7 @@
 #include "e2e/built_images.h"
 #include "e2e/e2e_params.h"
 #include "e2e/programs.h"
+#include "support/scratch_dir.h"
 
 namespace qm::e2e {
 namespace {
@@ -165,6 +166,90 @@ INSTANTIATE_TEST_SUITE_P(Programs, VmImage, testing::ValuesIn(same_params()),
                          [](const testing::TestParamInfo<SameParam>& info) {
                            return std::string(target_name(info.param.target)) + "_" +
                                   info.param.c.name + "_" + info.param.view.name;
+                         });
+
+// The threads that inflate compressed chunks ahead change nothing the
+// program prints: every compressed kind reports the same with one thread,
+// two and the default (one a core), alone and as one of two roots.
+struct ThreadsCase {
+  const char* name;
+  const char* image;  // under the image directory
+  // Whether the damage below is an error: a VMDK grain's zlib stream is
+  // inflated as far as the grain, so its checksum is seldom reached.
+  bool damage_fails = true;
+};
+
+class InflateThreads : public testing::TestWithParam<ThreadsCase> {};
+
+TEST_P(InflateThreads, SameOutputWithOneTwoOrEveryCore) {
+  const BuiltImage image = built_image(GetParam().image);
+  ASSERT_EQ(image.error, "");
+  const BuiltImage other = built_image("vm/basic-v3.qcow2");
+  ASSERT_EQ(other.error, "");
+  std::optional<RunResult> first;
+  for (const std::vector<std::string>& threads :
+       {std::vector<std::string>{"--threads", "1"}, {"--threads", "2"}, {}}) {
+    std::vector<std::string> args = {"--device", "E:=" + image.path, "--device",
+                                     "F:=" + other.path};
+    args.insert(args.end(), kEverything.begin(), kEverything.end());
+    args.insert(args.end(), threads.begin(), threads.end());
+    for (const char* root : {"E:", "F:"}) args.push_back(root);
+    const RunResult run = run_native(args);
+    EXPECT_EQ(run.exit_code, 0) << run;
+    EXPECT_EQ(run.err, "") << run;
+    if (!first) {
+      EXPECT_NE(run.out, "") << run;
+      first = run;
+    } else {
+      EXPECT_EQ(run.out, first->out) << (threads.empty() ? "default" : threads[1]) << " threads";
+    }
+  }
+}
+
+// Damage past the image's first 128 KiB (a byte in every 32 KiB) stops
+// the scan with the same message, at the same point, with one thread or many.
+TEST_P(InflateThreads, DamageIsTheSameMessageWithOneOrManyThreads) {
+  const BuiltImage image = built_image(GetParam().image);
+  ASSERT_EQ(image.error, "");
+  const fs::path folder = fs::path(scratch_dir()) / (std::string("threads-") + GetParam().name);
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path copy = folder / fs::path(image.path).filename();
+  {
+    std::ifstream in(image.path, std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (size_t at = 131072; at < bytes.size(); at += 32768) bytes[at] ^= 0x5A;
+    std::ofstream(copy, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  std::optional<RunResult> first;
+  for (const char* threads : {"1", "2", "8"}) {
+    const RunResult run = run_native({"--device", "E:=" + copy.string(), "--min-bytes", "1",
+                                      "--limit", "0", "--threads", threads, "E:"});
+    if (!first) {
+      if (GetParam().damage_fails) {
+        EXPECT_NE(run.exit_code, 0) << run;
+        EXPECT_NE(run.err, "") << run;
+      }
+      first = run;
+    } else {
+      EXPECT_EQ(run.exit_code, first->exit_code) << threads << " threads";
+      EXPECT_EQ(run.err, first->err) << threads << " threads";
+      EXPECT_EQ(run.out, first->out) << threads << " threads";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, InflateThreads,
+                         testing::Values(ThreadsCase{"Qcow2Compressed", "vm/basic-compressed.qcow2"},
+                                         ThreadsCase{"Qcow2CompressedExtendedL2",
+                                                     "vm/basic-compressed-extended.qcow2"},
+                                         ThreadsCase{"VmdkStreamOptimizedDisk",
+                                                     "vm/straddle-streamOptimized.vmdk", false},
+                                         ThreadsCase{"VmdkStreamOptimizedVolume",
+                                                     "vm/basic-stream.vmdk", false},
+                                         ThreadsCase{"E01Best", "ewf/basic_best.E01"}),
+                         [](const testing::TestParamInfo<ThreadsCase>& info) {
+                           return std::string(info.param.name);
                          });
 
 // Each layer of a chain shows its own changes: the overlays are not read

@@ -126,6 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
                     3 * kMiB,
                     {{16, 4}, {kMiB + 16, 4}, {2 * kMiB + 16, 4}, {2 * kMiB + 64, 4}},
                     {0, kMiB, 2 * kMiB}},
+        // A request that covers whole windows from a window boundary (a chunk
+        // of records) is read straight into place, window by window; only its
+        // short end passes through the window, so a later read of the first
+        // window fills it again.
+        SuccessCase{"WholeWindowsOfALargeReadGoStraightIntoIt",
+                    3 * kMiB,
+                    {{0, 2 * kMiB + 8}, {2 * kMiB + 64, 4}, {16, 4}},
+                    {0, kMiB, 2 * kMiB, 0}},
         SuccessCase{"ReadSpanningThreeWindows", 3 * kMiB, {{kMiB - 1, kMiB + 2}},
                     {0, kMiB, 2 * kMiB}},
         // The last stretch is short: the fill asks for a whole window, gets

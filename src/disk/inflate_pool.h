@@ -1,0 +1,97 @@
+// InflatePool: worker threads that inflate the compressed blocks of an image
+// (E01 chunks) ahead of the reads that will need them, so that a scan's
+// decoding overlaps the inflating of what comes next, on every core.
+//
+// A job is handed its own result to fill (its buffer one given back, when
+// there is one) and the calling thread's Inflaters
+// (one per worker and deflate format, set up once); it must touch nothing
+// but what it captured by value. Results are taken back in the order the
+// reader asks for them, each exactly once, waiting for the job if it is not
+// done; a job's error stays in its result until it is taken, so an image
+// reports a damaged block where a reader without the pool would. `drop_queued`
+// forgets the jobs no worker has started (their tickets must not be taken
+// then); destroying the pool does too, lets the running ones finish and
+// joins the workers.
+//
+// The pool holds no lock while a job runs; the queue and every result's
+// state are guarded by one mutex.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "disk/inflater.h"
+
+namespace qm {
+
+// Bytes of inflated blocks a reader keeps in flight at most, whatever the
+// block size or the number of threads.
+inline constexpr uint64_t kMaxInflatedInFlight = uint64_t{64} << 20;
+
+// The Inflaters of one worker.
+struct WorkerInflaters {
+  Inflater zlib{DeflateFormat::kZlib};
+  Inflater raw{DeflateFormat::kRaw};
+};
+
+struct InflateSlot;
+
+// What one job produced: its block, or its error.
+struct InflatedBlock {
+  Status status;
+  std::vector<uint8_t> data;
+};
+
+class InflatePool {
+ public:
+  using Job = std::function<void(WorkerInflaters&, InflatedBlock&)>;
+
+  // A ticket names a job's result until it is taken.
+  struct Ticket {
+    std::shared_ptr<InflateSlot> slot;
+  };
+
+  explicit InflatePool(unsigned threads);
+  ~InflatePool();
+  InflatePool(const InflatePool&) = delete;
+  InflatePool& operator=(const InflatePool&) = delete;
+
+  unsigned threads() const { return static_cast<unsigned>(workers_.size()); }
+
+  Ticket submit(Job job);
+  // Waits for the job of `ticket` and hands over its result.
+  InflatedBlock take(Ticket& ticket);
+  void drop_queued();
+  // Gives a block's buffer back: a later job starts with it, already sized,
+  // so the pool's blocks are not allocated and zeroed afresh. At most
+  // kMaxSpareBytes of buffers wait.
+  void recycle(std::vector<uint8_t>&& buffer);
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable finished_;
+  static constexpr uint64_t kMaxSpareBytes = uint64_t{8} << 20;
+
+  std::deque<std::pair<Job, std::shared_ptr<InflateSlot>>> queue_;
+  std::vector<std::vector<uint8_t>> spares_;
+  uint64_t spare_bytes_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// The threads of a reader's pool without --threads: the cores this process
+// may run on, at most 16 (1 means no pool).
+unsigned default_inflate_threads();
+
+}  // namespace qm
