@@ -311,9 +311,12 @@ INSTANTIATE_TEST_SUITE_P(
                       {kAt64K + 2 * kMiB}, {4096}, Request{2 * kMiB + 4000, 97}},
         PartitionCase{"AReadWhollyPastTheEndReadsNothing",
                       8 * kMiB, 3 * kMiB, kMiB, {}, {}, {}, Request{kMiB, 1}},
+        // The whole partition is read straight into the request, which
+        // leaves no window: the read past its end fills its last one.
         PartitionCase{"APartitionOnTheLastBytesOfTheDisk",
                       3 * kMiB + 512, kMiB + 512, 2 * kMiB, {{0, 2 * kMiB}},
-                      {kMiB + 512, 2 * kMiB + 512}, {kMiB, kMiB}, Request{2 * kMiB - 1, 2}},
+                      {kMiB + 512, 2 * kMiB + 512, 2 * kMiB + 512}, {kMiB, kMiB, kMiB},
+                      Request{2 * kMiB - 1, 2}},
         // A partition the disk is too short for ends where the disk does.
         PartitionCase{"ADiskShorterThanThePartition",
                       2 * kMiB, kMiB, 4 * kMiB, {{kMiB - 8, 8}},
