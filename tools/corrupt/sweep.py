@@ -191,13 +191,13 @@ _worker = {"image": None, "data": None, "damaged": None, "work": None}
 
 
 def put_back(work, data, damager):
-    """Makes `work` hold the bytes of `data` again after `damager`'s damage."""
+    """Makes `work` hold the bytes of `data` again after `damager`'s damage:
+    its `touched` and `cut` say all it changed (the damaged file is patched
+    from them too)."""
     for start, stop in damager.touched:
         work[start:stop] = data[start:stop]
     if damager.cut is not None:
-        work[damager.cut:] = data[damager.cut:]
-    if work != data:   # a change the damager did not list: start afresh
-        work[:] = data
+        work[damager.cut:] = memoryview(data)[damager.cut:]
 
 
 def run_seeds(task):
