@@ -33,8 +33,11 @@ stage_end() {
 stage_table() {
   echo "stage times (wall clock, m:ss):"
   awk -F '\t' -v total="${1:-}" '
-    { printf "  %-64s %4d:%02d\n", $2, $1 / 60, $1 % 60 }
-    END { if (total != "") printf "  %-64s %4d:%02d\n", "total", total / 60, total % 60 }
-  ' "$QM_STAGE_TIMES"
+    BEGIN { width = 5; row = "  %-5s %4d:%02d\n" }
+    NR == FNR { if (length($2) > width) width = length($2); next }
+    FNR == 1 { row = "  %-" width "s %4d:%02d\n" }
+    { printf row, $2, $1 / 60, $1 % 60 }
+    END { if (total != "") printf row, "total", total / 60, total % 60 }
+  ' "$QM_STAGE_TIMES" "$QM_STAGE_TIMES"
   if [ "${qm_stage_owner:-}" = yes ]; then rm -f "$QM_STAGE_TIMES"; fi
 }
