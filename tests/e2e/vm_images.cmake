@@ -7,7 +7,8 @@ find_program(QM_QEMU_IO_PROGRAM qemu-io)
 find_program(QM_VM_SFDISK sfdisk PATHS /usr/sbin /sbin)
 find_program(QM_VM_PYTHON3 python3)
 qm_add_ntfs_image(e2e_chain ${CMAKE_CURRENT_SOURCE_DIR}/images/chain_base.desc 32M)
-if(QM_QEMU_IMG_PROGRAM AND QM_QEMU_IO_PROGRAM AND QM_VM_SFDISK AND QM_VM_PYTHON3)
+if(QM_QEMU_IMG_PROGRAM AND QM_QEMU_IO_PROGRAM AND QM_VM_SFDISK AND QM_VM_PYTHON3 AND
+   NOT QM_TEST_IMAGES_FROM)
   set(vm_stamp ${QM_E2E_IMAGE_DIR}/vm/made)
   set(vm_src ${CMAKE_CURRENT_SOURCE_DIR}/images)
   add_custom_command(
@@ -23,4 +24,5 @@ if(QM_QEMU_IMG_PROGRAM AND QM_QEMU_IO_PROGRAM AND QM_VM_SFDISK AND QM_VM_PYTHON3
   add_custom_target(qm_vm_images DEPENDS ${vm_stamp})
   add_dependencies(qm_vm_images qm_image_e2e_chain qm_image_basic qm_image_disk_windows)
   add_dependencies(quillmoss_e2e qm_vm_images)
+  add_dependencies(test_images qm_vm_images)
 endif()

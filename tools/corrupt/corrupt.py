@@ -45,8 +45,11 @@ def set_field(buf, offset, size, value):
 
 
 class Damager:
-    def __init__(self, data, rng):
-        self.data = bytearray(data)
+    def __init__(self, data, rng, work=None):
+        # `work`, a bytearray holding the bytes of `data`, is damaged in place
+        # instead of a copy (a caller that damages a large image seed by seed
+        # puts back the stretches in `touched` and the cut-off tail).
+        self.data = bytearray(data) if work is None else work
         self.image = ni.Image(data)
         self.rng = rng
         self.touched = []   # (start, end) of every stretch changed

@@ -31,8 +31,9 @@ def is_container(data):
 
 
 class ContainerDamager:
-    def __init__(self, data, rng):
-        self.data = bytearray(data)
+    def __init__(self, data, rng, work=None):
+        # `work` as for corrupt.Damager: damaged in place instead of a copy.
+        self.data = bytearray(data) if work is None else work
         self.rng = rng
         self.touched = []
         self.cut = None

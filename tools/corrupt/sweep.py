@@ -34,7 +34,6 @@ import json
 import multiprocessing
 import os
 import re
-import resource
 import subprocess
 import sys
 
@@ -51,8 +50,10 @@ SANITIZER_ENV = {"ASAN_OPTIONS": "exitcode=86:detect_leaks=1:abort_on_error=0",
                  "UBSAN_OPTIONS": "halt_on_error=1:exitcode=87:print_stacktrace=1"}
 
 
-def limit_address_space():
-    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE_LIMIT, ADDRESS_SPACE_LIMIT))
+# The address-space limit is set by prlimit (util-linux) rather than in the
+# child before it starts the program (a preexec_fn): that needs a fork of
+# this process, which holds the image twice and took 60 ms for every run.
+LIMITED = ["prlimit", f"--as={ADDRESS_SPACE_LIMIT}"]
 
 
 def export_problem(text):
@@ -195,11 +196,11 @@ def scan(program, image, work, limited, mode="report", browsers=(None, None), ol
     time_file = os.path.join(work, "time.txt")
     export = mode == "export"
     what = [old if a == "{old}" else a for a in MODES[mode]]
-    cmd = ["timeout", str(TIMEOUT_SECONDS), "/usr/bin/time", "-f", "%M", "-o", time_file,
-           program, "--device", f"E:={image}"] + what
+    cmd = (LIMITED if limited else []) + [
+        "timeout", str(TIMEOUT_SECONDS), "/usr/bin/time", "-f", "%M", "-o", time_file,
+        program, "--device", f"E:={image}"] + what
     env = dict(os.environ, **SANITIZER_ENV)
-    done = subprocess.run(cmd, capture_output=True, env=env,
-                          preexec_fn=limit_address_space if limited else None)
+    done = subprocess.run(cmd, capture_output=True, env=env)
     try:
         with open(time_file) as f:
             peak = int(f.read().split()[-1])
@@ -246,9 +247,12 @@ def worker_dir(work):
 
 
 # The damaged copies a worker process scans: one working file per worker and
-# image, patched seed by seed and put back after each; the undamaged image's
-# export, and the file its damaged copies are written to.
-_worker = {"image": None, "data": None, "damaged": None, "export": None, "old": None}
+# image, patched seed by seed and put back after each, and likewise one
+# working copy of its bytes in memory (a fresh copy of an image of 256 MiB
+# for every seed took longer than the scans); the undamaged image's export,
+# and the file its damaged copies are written to.
+_worker = {"image": None, "data": None, "damaged": None, "work": None, "export": None,
+           "old": None}
 
 
 def clean_export(program, image):
@@ -256,6 +260,16 @@ def clean_export(program, image):
     done = subprocess.run([program, "--device", f"E:={image}", "--format", "ncdu", "E:"],
                           capture_output=True, env=dict(os.environ, **SANITIZER_ENV))
     return done.stdout if done.returncode == 0 else b""
+
+
+def put_back(work, data, damager):
+    """Makes `work` hold the bytes of `data` again after `damager`'s damage:
+    its `touched` and `cut` say all it changed (the damaged file is patched
+    from them too)."""
+    for start, stop in damager.touched:
+        work[start:stop] = data[start:stop]
+    if damager.cut is not None:
+        work[damager.cut:] = memoryview(data)[damager.cut:]
 
 
 def run_seeds(task):
@@ -268,6 +282,7 @@ def run_seeds(task):
         with open(image_path, "rb") as f:
             _worker["data"] = f.read()
         _worker["image"] = image_path
+        _worker["work"] = bytearray(_worker["data"])
         _worker["damaged"] = os.path.join(work, "damaged.img")
         with open(_worker["damaged"], "wb") as f:
             f.write(_worker["data"])
@@ -278,7 +293,7 @@ def run_seeds(task):
     failures, peaks = [], {p: (0, "") for p, _ in programs}
     for seed in range(first, end):
         kind = image_damage.ContainerDamager if container else corrupt.Damager
-        damager = kind(data, random.Random(seed))
+        damager = kind(data, random.Random(seed), _worker["work"])
         what = damager.apply(seed)
         with open(damaged, "r+b") as f:
             for start, stop in damager.touched:
@@ -308,6 +323,7 @@ def run_seeds(task):
             if damager.cut is not None:
                 f.seek(damager.cut)
                 f.write(data[damager.cut:])
+        put_back(_worker["work"], data, damager)
     return end - first, failures, peaks
 
 

@@ -30,19 +30,36 @@
 #
 # The functions need the targets ntfs_image_builder and ntfs_image_dump
 # (tools/image_builder) and do nothing without them.
-set(QM_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
+#
+# QM_TEST_IMAGES_FROM, another build tree of the same checkout, makes this
+# one read that tree's images instead of making its own (the functions then
+# do nothing): the sanitizer build's tests read the same images as the
+# native build's, made once. This tree's test_images brings that tree's up
+# to date; the tests only read them.
+set(QM_TEST_IMAGES_FROM "" CACHE PATH
+    "A build tree whose test images this one reads instead of making its own (empty: make them here)")
+if(QM_TEST_IMAGES_FROM)
+  set(QM_IMAGE_DIR ${QM_TEST_IMAGES_FROM}/images)
+else()
+  set(QM_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
+endif()
 set(QM_IMAGE_TOOLS_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(QM_DISK_TOOLS_DIR ${CMAKE_CURRENT_LIST_DIR}/../disk_image)
 find_program(QM_PYTHON3 python3)
 find_program(QM_SFDISK sfdisk PATHS /usr/sbin /sbin)
 find_program(QM_MKFS_FAT mkfs.fat PATHS /usr/sbin /sbin)
 
-if(NOT TARGET test_images)
+if(NOT TARGET test_images AND QM_TEST_IMAGES_FROM)
+  add_custom_target(test_images ALL
+    COMMAND ${CMAKE_COMMAND} --build ${QM_TEST_IMAGES_FROM} --target test_images
+    COMMENT "Bringing the test images of ${QM_TEST_IMAGES_FROM} up to date"
+    USES_TERMINAL)
+elseif(NOT TARGET test_images)
   add_custom_target(test_images ALL)
 endif()
 
 function(qm_add_ntfs_image name description size)
-  if(NOT TARGET ntfs_image_builder OR NOT TARGET ntfs_image_dump)
+  if(NOT TARGET ntfs_image_builder OR NOT TARGET ntfs_image_dump OR QM_TEST_IMAGES_FROM)
     return()
   endif()
   get_filename_component(description ${description} ABSOLUTE)
@@ -67,7 +84,7 @@ endfunction()
 # carried out on it: a second state of the same volume (same serial number,
 # the records it keeps keep their numbers), with the same views beside it.
 function(qm_add_changed_image name base changes)
-  if(NOT TARGET ntfs_image_builder OR NOT TARGET ntfs_image_dump)
+  if(NOT TARGET ntfs_image_builder OR NOT TARGET ntfs_image_dump OR QM_TEST_IMAGES_FROM)
     return()
   endif()
   get_filename_component(changes ${changes} ABSOLUTE)
@@ -88,7 +105,7 @@ function(qm_add_changed_image name base changes)
 endfunction()
 
 function(qm_add_windows_volume name archive)
-  if(NOT TARGET ntfs_image_dump)
+  if(NOT TARGET ntfs_image_dump OR QM_TEST_IMAGES_FROM)
     return()
   endif()
   if(NOT EXISTS ${archive})
@@ -110,7 +127,7 @@ function(qm_add_windows_volume name archive)
 endfunction()
 
 function(qm_add_windows_disk name archive)
-  if(NOT TARGET ntfs_image_dump)
+  if(NOT TARGET ntfs_image_dump OR QM_TEST_IMAGES_FROM)
     return()
   endif()
   if(NOT EXISTS ${archive})
@@ -131,7 +148,8 @@ function(qm_add_windows_disk name archive)
 endfunction()
 
 function(qm_add_disk_image name size_mib sector label)
-  if(NOT TARGET ntfs_image_builder OR NOT QM_PYTHON3 OR NOT QM_SFDISK OR NOT QM_MKFS_FAT)
+  if(NOT TARGET ntfs_image_builder OR NOT QM_PYTHON3 OR NOT QM_SFDISK OR NOT QM_MKFS_FAT OR
+     QM_TEST_IMAGES_FROM)
     return()
   endif()
   set(disk ${QM_IMAGE_DIR}/${name}.img)
@@ -194,7 +212,7 @@ function(qm_image_after target)
 endfunction()
 
 function(qm_add_qemu_image name source format)
-  if(NOT QM_QEMU_IMG)
+  if(NOT QM_QEMU_IMG OR QM_TEST_IMAGES_FROM)
     return()
   endif()
   set(options)
@@ -216,7 +234,7 @@ function(qm_add_qemu_image name source format)
 endfunction()
 
 function(qm_add_written_image name)
-  if(NOT QM_PYTHON3)
+  if(NOT QM_PYTHON3 OR QM_TEST_IMAGES_FROM)
     return()
   endif()
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "INPUTS;COMMAND")
@@ -251,6 +269,9 @@ find_program(QM_EWFACQUIRE ewfacquire)
 find_program(QM_EWFACQUIRESTREAM ewfacquirestream)
 
 function(qm_add_ewf_image name source tool)
+  if(QM_TEST_IMAGES_FROM)
+    return()
+  endif()
   if(tool STREQUAL "ewfacquire")
     set(program ${QM_EWFACQUIRE})
   else()
