@@ -319,11 +319,8 @@ int compare_volume(const ScanOptions& options, const IndexFunction& index, const
     (void)err.write(error_text(compared.error()) + "\n");
     return 1;
   }
-  const RowFormat format = options.format == OutputFormat::kCsv    ? RowFormat::kCsv
-                           : options.format == OutputFormat::kText ? RowFormat::kText
-                                                                   : RowFormat::kJsonLines;
-  Status written =
-      write_changes(*compared, volume->root_prefix, options.folders, format, to.stream);
+  Status written = write_changes(*compared, volume->root_prefix, options.folders,
+                                 row_format(options), to.stream);
   if (!written) return write_failure(err, to, written.error());
   return 0;
 }

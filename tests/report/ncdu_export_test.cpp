@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file_time.h"
@@ -15,6 +15,14 @@ namespace {
 
 constexpr std::string_view kHeader =
     "[1,2,{\"progname\":\"quillmoss\",\"progver\":\"9.8.7\",\"timestamp\":1700000000},\n";
+
+// The header followed by `body`, built in steps (GCC 12 misreads a chained +
+// of such literals as a copy out of bounds in the ThreadSanitizer build).
+std::string with_header(std::string_view body) {
+  std::string text(kHeader);
+  text += body;
+  return text;
+}
 
 // A volume described entry by entry: folders, files and their links.
 class NcduExportTest : public testing::Test {
@@ -51,9 +59,24 @@ class NcduExportTest : public testing::Test {
     EXPECT_TRUE(written);
     return out.text;
   }
+  // The text less every ,"ino":N,"seq":N pair.
   static std::string without_identities(const std::string& text) {
-    static const std::regex identity(",\"ino\":[0-9]+,\"seq\":[0-9]+");
-    return std::regex_replace(text, identity, "");
+    constexpr std::string_view kIno = ",\"ino\":";
+    constexpr std::string_view kSeq = ",\"seq\":";
+    auto digits_end = [&](size_t at) {
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+      return at;
+    };
+    std::string out;
+    size_t done = 0;
+    for (size_t at = text.find(kIno); at != std::string::npos; at = text.find(kIno, at + 1)) {
+      const size_t seq = digits_end(at + kIno.size());
+      if (text.compare(seq, kSeq.size(), kSeq) != 0) continue;
+      out.append(text, done, at - done);
+      done = digits_end(seq + kSeq.size());
+    }
+    out.append(text, done);
+    return out;
   }
 
   VolumeIndex index;
@@ -69,14 +92,14 @@ TEST_F(NcduExportTest, FoldersAreArraysFilesObjectsHardLinksCarryTheirRecord) {
   link(30, 20, "a \"quoted\"\\name");
   link(30, 5, "again");
   link(31, 20, "tab\there");
-  EXPECT_EQ(write(), std::string(kHeader) +
+  EXPECT_EQ(write(), with_header(
                          "[{\"name\":\"E:\\\\\"},\n"
                          "[{\"name\":\"Data\"},\n"
                          "{\"name\":\"a \\\"quoted\\\"\\\\name\",\"asize\":5000,\"dsize\":8192,"
                          "\"hlnkc\":true,\"nlink\":2},\n"
                          "{\"name\":\"tab\\there\",\"asize\":300,\"mtime\":1600000000}],\n"
                          "{\"name\":\"again\",\"asize\":5000,\"dsize\":8192,"
-                         "\"hlnkc\":true,\"nlink\":2}]]\n");
+                         "\"hlnkc\":true,\"nlink\":2}]]\n"));
 }
 
 // Every entry, folders and the root included, carries its record as "ino"
@@ -116,13 +139,13 @@ TEST_F(NcduExportTest, ReparsePointsAndExclusionsAreNotDescendedNorOrphaned) {
   link(30, 22, "f");
   link(30, 5, "kept link");
   link(31, 5, "symlink");
-  EXPECT_EQ(write({"e:\\skip"}), std::string(kHeader) +
+  EXPECT_EQ(write({"e:\\skip"}), with_header(
                                      "[{\"name\":\"E:\\\\\"},\n"
                                      "{\"name\":\"Junction\",\"notreg\":true},\n"
                                      "{\"name\":\"Skip\",\"excluded\":\"pattern\"},\n"
                                      "{\"name\":\"kept link\",\"asize\":10,\"dsize\":4096,"
                                      "\"hlnkc\":true,\"nlink\":2},\n"
-                                     "{\"name\":\"symlink\",\"notreg\":true}]]\n");
+                                     "{\"name\":\"symlink\",\"notreg\":true}]]\n"));
 }
 
 TEST_F(NcduExportTest, BrokenChainsAndCyclesGoToOneOrphanFolderEachFolderOnce) {
@@ -146,7 +169,7 @@ TEST_F(NcduExportTest, BrokenChainsAndCyclesGoToOneOrphanFolderEachFolderOnce) {
   // A real folder with the orphan folder's name makes it longer.
   folder(23);
   link(23, 5, std::string(kOrphanFolderName));
-  EXPECT_EQ(write(), std::string(kHeader) +
+  EXPECT_EQ(write(), with_header(
                          "[{\"name\":\"E:\\\\\"},\n"
                          "{\"name\":\"plain\",\"asize\":3},\n"
                          "[{\"name\":\"twice\"}],\n"
@@ -156,7 +179,7 @@ TEST_F(NcduExportTest, BrokenChainsAndCyclesGoToOneOrphanFolderEachFolderOnce) {
                          "{\"name\":\"parent is a file\",\"asize\":2},\n"
                          "{\"name\":\"parent has no name\",\"asize\":4},\n"
                          "[{\"name\":\"cycle a\"},\n"
-                         "[{\"name\":\"cycle b\"}]]]]]\n");
+                         "[{\"name\":\"cycle b\"}]]]]]\n"));
 }
 
 // What a damaged record gives: an empty name is shown by a placeholder that
@@ -175,7 +198,7 @@ TEST_F(NcduExportTest, EmptyNamesGetAPlaceholderAndHugeSizesAreClamped) {
   link(32, 20, "<unnamed:31>");
   link(32, 20, "<unnamed:31>:");
   link(33, 5, "<unnamed:3>");
-  EXPECT_EQ(write(), std::string(kHeader) +
+  EXPECT_EQ(write(), with_header(
                          "[{\"name\":\"E:\\\\\"},\n"
                          "[{\"name\":\"<unnamed:20>\"},\n"
                          "{\"name\":\"huge\",\"asize\":9007199254740992,"
@@ -186,7 +209,7 @@ TEST_F(NcduExportTest, EmptyNamesGetAPlaceholderAndHugeSizesAreClamped) {
                          "\"nlink\":2},\n"
                          "{\"name\":\"<unnamed:31>:\",\"asize\":1,\"hlnkc\":true,"
                          "\"nlink\":2}],\n"
-                         "{\"name\":\"<unnamed:3>\",\"asize\":2}]]\n");
+                         "{\"name\":\"<unnamed:3>\",\"asize\":2}]]\n"));
 }
 
 // Names like placeholders, stored out of their sorted order, in the folder
@@ -202,24 +225,24 @@ TEST_F(NcduExportTest, APlaceholderClashesWithNoNameOfItsFolderWhateverTheirOrde
   link(33, 20, "<unnamed:3>");
   link(34, 20, "<unnamed:31>");
   link(31, 20, "");
-  EXPECT_EQ(write(), std::string(kHeader) +
+  EXPECT_EQ(write(), with_header(
                          "[{\"name\":\"E:\\\\\"},\n"
                          "[{\"name\":\"Names\"},\n"
                          "{\"name\":\"<unnamed:31>:\",\"asize\":1},\n"
                          "{\"name\":\"<unnamed:3>\",\"asize\":2},\n"
                          "{\"name\":\"<unnamed:31>\",\"asize\":3},\n"
-                         "{\"name\":\"<unnamed:31>::\",\"asize\":4}]]]\n");
+                         "{\"name\":\"<unnamed:31>::\",\"asize\":4}]]]\n"));
 }
 
 TEST_F(NcduExportTest, AnOrphanWithTwoNamesInTwoMissingFoldersIsWrittenOnce) {
   file(30, 7, 0);
   link(30, 98, "one name");
   link(30, 99, "other name");
-  EXPECT_EQ(write(), std::string(kHeader) +
+  EXPECT_EQ(write(), with_header(
                          "[{\"name\":\"E:\\\\\"},\n"
                          "[{\"name\":\"<orphans:>\"},\n"
                          "{\"name\":\"one name\",\"asize\":7,\"hlnkc\":true,"
-                         "\"nlink\":2}]]]\n");
+                         "\"nlink\":2}]]]\n"));
 }
 
 TEST_F(NcduExportTest, ChainOfTenThousandFoldersIsWrittenWhole) {
@@ -237,7 +260,8 @@ TEST_F(NcduExportTest, ChainOfTenThousandFoldersIsWrittenWhole) {
   expected += "[{\"name\":\"E:\\\\\"}";
   for (uint64_t i = 0; i < kDepth; ++i) expected += ",\n[{\"name\":\"d\"}";
   expected += ",\n{\"name\":\"bottom\",\"asize\":7}";
-  expected += std::string(kDepth + 1, ']') + "]\n";
+  expected.append(kDepth + 1, ']');
+  expected += "]\n";
   EXPECT_EQ(text, expected);
 }
 

@@ -34,7 +34,9 @@ TableRow cells_of(std::string_view line) {
 }  // namespace
 
 std::vector<TableRow> readme_table(std::string_view heading) {
-  std::ifstream file(std::string(QM_SOURCE_DIR) + "/README.md");
+  std::string path = QM_SOURCE_DIR;  // in steps: GCC 12 at -O1 misreads the + as out of bounds
+  path += "/README.md";
+  std::ifstream file(path);
   std::vector<TableRow> rows;
   std::string line;
   bool in_section = false;
