@@ -288,8 +288,14 @@ TEST(VmImageChain, AChildOverAChangedParentIsRefused) {
   ASSERT_EQ(parent.error, "");
   const std::string cid = descriptor_value(parent.path, "CID");
   const std::string expected = descriptor_value(child.path, "parentCID");
-  ASSERT_EQ(cid.size(), 8u);
-  ASSERT_EQ(expected.size(), 8u);
+  // Both ids as qemu writes them: hexadecimal without leading zeros, so up
+  // to 8 digits (a random id below 0x10000000 has 7 or fewer).
+  auto is_id = [](const std::string& id) {
+    return !id.empty() && id.size() <= 8 &&
+           id.find_first_not_of("0123456789abcdef") == std::string::npos;
+  };
+  ASSERT_TRUE(is_id(cid)) << cid;
+  ASSERT_TRUE(is_id(expected)) << expected;
   ASSERT_NE(cid, expected);
   for (Target target : all_targets()) {
     ASSERT_NO_FATAL_FAILURE(require_target(target));
