@@ -12,7 +12,7 @@
 // and the chain's budget for them (cache_budget.h), extents as slices of
 // their files (slice_device.h), inflate (inflater.h) and the names of
 // parents and extents beside an image (image_path.h, parent_search.h,
-// parent_link.h).
+// parent_link.h), and the VHDX block table (vhdx_bat.h).
 #include <cstddef>
 #include <cstdint>
 

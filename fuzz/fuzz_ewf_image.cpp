@@ -4,8 +4,9 @@
 // verified (md5.h, sha1.h and the block framing they share, hash_blocks.h).
 // Any input opens or fails with a message; a disk that opens reads its whole
 // size (capped for speed) or fails, never past a buffer.
-// It reaches the walk over the segments' sections (ewf_layout.h) and the
-// names of the segments beside the first (ewf_segment_names.h).
+// It reaches the walk over the segments' sections (ewf_layout.h), the chunk
+// tables as far as the media uses them (ewf_tables.h) and the names of the
+// segments beside the first (ewf_segment_names.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

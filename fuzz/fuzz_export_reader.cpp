@@ -3,13 +3,30 @@
 // a folder read before it and one level deeper, names inside their arena,
 // paths rebuilt without end. The first byte picks how the text arrives:
 // its low 7 bits the size of the pieces (0: all at once), its high bit
-// through the gzip inflater; the next byte's bits the settings.
+// through the gzip inflater; the next byte's bits the settings. A listing
+// is then compared with a small volume (volume_compare.h) and the changes
+// written (change_report.h).
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
+#include "ntfs/volume_index.h"
+#include "platform/console.h"
+#include "report/change_report.h"
 #include "report/export_source.h"
 #include "select/export_listing.h"
+#include "select/volume_compare.h"
+
+namespace {
+
+// An output that takes everything and keeps nothing.
+class Discard : public qm::OutputStream {
+ public:
+  qm::Status write(std::string_view) override { return {}; }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -36,6 +53,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.depth != listing->entry(e.parent).depth + 1) __builtin_trap();
     if (listing->name(i).size() != e.name_length) __builtin_trap();
     if (i < 64 && listing->path_of("E:\\", i).size() < 3) __builtin_trap();
+  }
+  // The listing compared with a small volume, by identity and by path, and
+  // the changes written in each of their forms.
+  qm::VolumeIndex index;
+  index.mutable_entry(5).present = true;
+  index.mutable_entry(5).is_directory = true;
+  index.mutable_entry(30).present = true;
+  index.mutable_entry(30).is_directory = true;
+  index.add_link(30, 5, "a");
+  for (uint64_t r = 31; r < 34; ++r) {
+    qm::VolumeEntry& entry = index.mutable_entry(r);
+    entry.present = true;
+    entry.asize = r * 1000;
+    entry.sequence = 1;
+  }
+  index.add_link(31, 30, "x.bin");
+  index.add_link(32, 5, "y.txt");
+  index.add_link(33, 30, "z");
+  index.add_link(33, 5, "z2");
+  index.finish();
+  Discard out;
+  for (bool by_identity : {true, false}) {
+    auto compared = qm::compare_with_export(index, *listing, settings, by_identity);
+    if (!compared) continue;
+    for (qm::RowFormat format :
+         {qm::RowFormat::kJsonLines, qm::RowFormat::kText, qm::RowFormat::kCsv}) {
+      (void)qm::write_changes(*compared, "E:\\", by_identity, format, out);
+    }
   }
   return 0;
 }

@@ -1,7 +1,8 @@
 // qcow2: the header, the L1 and L2 tables and compressed clusters of any
 // input opened as a qcow2 image (its backing file, if it names one, is the
 // same bytes again, so chains loop), and reads of the disk that are whole
-// or errors, inside the input.
+// or errors, inside the input, through the two-level map qcow2 and VMDK
+// share (two_level_device.h).
 #include <cstddef>
 #include <cstdint>
 

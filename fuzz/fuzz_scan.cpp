@@ -4,7 +4,8 @@
 // 64 MiB. Seeds are the boot sectors and $MFT regions of real images. The
 // detailed report reaches the decode of the kept records' times and clusters
 // (record_facts.h), the paths of the index (index_paths.h), the selection of
-// files and folders (detailed_selection.h) and their rows (row_report.h).
+// files and folders (detailed_selection.h; folder_totals.h), the space by
+// type (type_totals.h) and their rows (row_report.h).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,8 @@
 // (the first 4 KiB), a region table (the next 64 KiB) and a metadata region
 // (the rest), the header's and the region table's CRC-32C set right first so
 // that mutations reach their fields; and the same bytes as a VHD footer and
-// dynamic header (checksums set right too) and a VDI header.
+// dynamic header (checksums set right too) and a VDI header: the layouts of
+// vhdx_headers.h, vhdx_metadata.h and vhd_format.h.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

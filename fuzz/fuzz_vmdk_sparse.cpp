@@ -1,7 +1,8 @@
-// VMDK sparse extents: the header (and a streamOptimized footer), the grain
-// directory, grain tables, compressed grains and the embedded descriptor of
-// any input opened as a sparse VMDK file (a parent it names is the same
-// bytes again), and reads of the disk that are whole or errors.
+// VMDK sparse extents: the header (vmdk_sparse_header.h; and a
+// streamOptimized footer) and, through the two-level map (two_level_device.h),
+// the grain directory, grain tables, compressed grains and the embedded
+// descriptor of any input opened as a sparse VMDK file (a parent it names is
+// the same bytes again), and reads of the disk that are whole or errors.
 #include <cstddef>
 #include <cstdint>
 

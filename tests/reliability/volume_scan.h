@@ -23,6 +23,7 @@
 #include "report/ncdu_export.h"
 #include "report/row_report.h"
 #include "select/detailed_selection.h"
+#include "select/type_totals.h"
 #include "report/text_report.h"
 
 namespace qm {
@@ -88,7 +89,13 @@ inline Result<size_t> detail_device(std::unique_ptr<Device> device) {
     for (const ReportRow& row : *selected) (void)format_row_csv(row, columns);
     rows += selected->size();
   }
-  return rows;
+  // The space by type of the same files.
+  settings.folders = false;
+  settings.depth.reset();
+  Result<std::vector<TypeTotal>> types = select_types(*index, settings);
+  if (!types) return std::unexpected(types.error());
+  rank_types(*types, settings.on_disk, 1, 0);
+  return rows + types->size();
 }
 
 }  // namespace qm
