@@ -1,5 +1,6 @@
 // Command-line parsing with arbitrary arguments: the input is split at NUL
-// bytes into the argument list. A parse ends with a help or version request,
+// bytes into the argument list, whose names are looked up in the option
+// table (option_table.h). A parse ends with a help or version request,
 // with one option error, or with a scan's options, which keep every promise
 // of ScanOptions: a threshold above zero, at least one root, drive letters
 // in upper case with a path, partition numbers from 1, ages some file can
