@@ -44,9 +44,6 @@ int write_failure(OutputStream& err, const Destination& to, const Error& error) 
   return 101;
 }
 
-// --verify-image: the root's image is checked before it is scanned; the
-// outcome goes to standard error. False when the check failed (its message
-// is written).
 // The results of the roots, each taken once, in the order given. Roots on
 // devices of their own (and no --verify-image, which prints before each
 // scan) are all read at once from the start, the first alone showing its
@@ -83,6 +80,9 @@ class RootReads {
   std::vector<std::future<Result<T>>> pending_;
 };
 
+// --verify-image: the root's image is checked before it is scanned; the
+// outcome goes to standard error. False when the check failed (its message
+// is written).
 bool verify_before_scan(const std::string& root, const ScanOptions& options,
                         OutputStream& err) {
   if (!options.verify_image) return true;
