@@ -64,8 +64,9 @@ struct ScanOptions {
   std::optional<uint64_t> depth;
   // --types: rank extensions by the total of their files instead.
   bool types = false;
-  // --threads: the threads that inflate compressed images' chunks; none given:
-  // the cores the process may run on, at most 16.
+  // --threads: the threads that inflate compressed images' chunks, and
+  // whether the $MFT is read ahead of its decoding (more than one); none
+  // given: the cores the process may run on, at most 16.
   std::optional<unsigned> threads;
   // Set by the driver, not by an option: false for a root read beside
   // others, whose progress is not shown.

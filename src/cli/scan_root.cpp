@@ -17,6 +17,11 @@ namespace qm {
 
 namespace {
 
+// The threads a run may use: --threads, else every core up to a bound.
+unsigned run_threads(const ScanOptions& options) {
+  return options.threads ? *options.threads : default_inflate_threads();
+}
+
 // The device a scan of `drive` opens: the one mapped with --device, else the
 // drive's raw volume where the platform has drive letters.
 Result<std::string> device_path_for(const DriveRoot& drive, const ScanOptions& options) {
@@ -39,9 +44,8 @@ Result<std::unique_ptr<Device>> open_drive_disk(char letter, const std::string& 
   const OpenFile open_file = [path](const std::string& file) {
     return file == path ? open_named_device(path) : open_device(file);
   };
-  const unsigned threads = options.threads ? *options.threads : default_inflate_threads();
   return open_disk(path, guarded_opener(guarded_output(options.output_path), letter, open_file),
-                   threads);
+                   run_threads(options));
 }
 
 // The reader of the drive's device. A device named with --device may be a
@@ -97,6 +101,7 @@ Result<OpenedRoot> open_root(const std::string& root, const ScanOptions& options
 
   auto reader = open_volume(*drive, options);
   if (!reader) return std::unexpected(reader.error());
+  reader->set_read_ahead(run_threads(options) > 1);
   return OpenedRoot{std::move(*drive), std::move(*reader)};
 }
 

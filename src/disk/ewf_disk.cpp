@@ -36,13 +36,18 @@ struct CachedChunk {
   uint64_t last_use = 0;
 };
 
-// A chunk as its segment stores it, read and ready to be decoded on any
-// thread: compressed, or plain with its Adler-32 after the media bytes.
-struct StoredChunk {
+// What decoding a chunk needs besides its stored bytes.
+struct ChunkFacts {
   std::string name;  // "SEGMENT: chunk N", for messages
   bool compressed = false;
   uint64_t chunk_size = 0;
   uint64_t length = 0;  // bytes of media the chunk holds
+};
+
+// A chunk as its segment stores it, read and ready to be decoded on any
+// thread: compressed, or plain with its Adler-32 after the media bytes.
+struct StoredChunk {
+  ChunkFacts facts;
   std::vector<uint8_t> bytes;
 };
 
@@ -52,22 +57,22 @@ struct AheadChunk {
   InflatePool::Ticket ticket;
 };
 
-// Inflates or checks `stored` into `out`, cut to the chunk's media length;
-// the message says which chunk is damaged and how.
-Status decode_stored_chunk(const StoredChunk& stored, Inflater& inflater,
-                           std::vector<uint8_t>& out) {
-  const std::string& name = stored.name;
-  const uint64_t length = stored.length;
-  if (!stored.compressed) {
-    const Bytes bytes(stored.bytes);
-    if (adler32_of(bytes.first(length)) != u32_at(bytes, length)) {
+// Inflates or checks the stored bytes of a chunk into `out`: its media bytes
+// for a plain chunk, chunk_size bytes for a compressed one, of which the
+// first `length` are its media. The message says which chunk is damaged and
+// how.
+Status decode_chunk_into(const ChunkFacts& facts, Bytes stored, MutableBytes out,
+                         Inflater& inflater) {
+  const std::string& name = facts.name;
+  const uint64_t length = facts.length;
+  if (!facts.compressed) {
+    if (adler32_of(stored.first(length)) != u32_at(stored, length)) {
       return fail(ErrorKind::InvalidData, name + " fails its Adler-32 check");
     }
-    out.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    std::copy_n(stored.begin(), length, out.begin());
     return {};
   }
-  out.resize(static_cast<size_t>(stored.chunk_size));
-  auto produced = inflater.inflate(stored.bytes, out);
+  auto produced = inflater.inflate(stored, out);
   if (!produced && produced.error().kind == ErrorKind::OutOfMemory) {
     return fail(ErrorKind::OutOfMemory, "out of memory");
   }
@@ -77,7 +82,18 @@ Status decode_stored_chunk(const StoredChunk& stored, Inflater& inflater,
   if (*produced < length) {
     return fail(ErrorKind::InvalidData, name + " inflates to fewer bytes than it holds");
   }
-  out.resize(static_cast<size_t>(length));
+  return {};
+}
+
+// The same into a buffer of the chunk's media bytes.
+Status decode_stored_chunk(const StoredChunk& stored, Inflater& inflater,
+                           std::vector<uint8_t>& out) {
+  const ChunkFacts& facts = stored.facts;
+  out.resize(static_cast<size_t>(facts.compressed ? facts.chunk_size : facts.length));
+  if (Status decoded = decode_chunk_into(facts, stored.bytes, out, inflater); !decoded) {
+    return decoded;
+  }
+  out.resize(static_cast<size_t>(facts.length));
   return {};
 }
 
@@ -95,10 +111,10 @@ class EwfDisk final : public MappedDevice {
         layout_(std::move(layout)),
         open_file_(std::move(open)) {
     set_logical_sector_size(layout_.volume.bytes_per_sector);
+    set_inflate_threads(threads);
     const uint64_t chunk = layout_.volume.chunk_size;
     chunks_.resize(chunk <= (1u << 20) ? 4 : 2);
     if (threads > 1) {
-      pool_ = std::make_unique<InflatePool>(threads);
       // The chunks in flight: their inflated bytes within the bound, and a
       // few jobs queued for every worker.
       most_ahead_ = static_cast<size_t>(
@@ -117,14 +133,39 @@ class EwfDisk final : public MappedDevice {
   Result<Piece> locate(uint64_t offset, uint64_t max_length) override {
     const uint64_t chunk_size = layout_.volume.chunk_size;
     const uint64_t chunk = offset / chunk_size;
+    const uint64_t within = offset - chunk * chunk_size;
+    // With threads, a whole chunk under the read that no cache holds is
+    // decoded straight into it, beside the read's other chunks; a part of
+    // one goes through the cache, so that the rest is not inflated again.
+    if (inflate_threads() > 1 && within == 0 && max_length >= chunk_size &&
+        media_length(chunk) == chunk_size && !holds_chunk(chunk)) {
+      Piece whole;
+      whole.source = PieceSource::kDecode;
+      whole.length = chunk_size;
+      whole.offset = chunk;
+      return whole;
+    }
     auto bytes = chunk_bytes(chunk);
     if (!bytes) return std::unexpected(bytes.error());
-    const uint64_t within = offset - chunk * chunk_size;
     Piece piece;
     piece.source = PieceSource::kBytes;
     piece.length = std::min(max_length, bytes->size() - within);
     piece.bytes = bytes->subspan(within, piece.length);
     return piece;
+  }
+
+  // A kDecode piece names its chunk by number.
+  Result<StoredBlock> stored_block(const Piece& piece) override {
+    auto stored = read_stored_chunk(piece.offset);
+    if (!stored) return std::unexpected(stored.error());
+    StoredBlock block;
+    block.bytes = std::move(stored->bytes);
+    block.format = DeflateFormat::kZlib;
+    block.decode = [facts = std::move(stored->facts)](Bytes bytes, MutableBytes out,
+                                                      Inflater& inflater) {
+      return decode_chunk_into(facts, bytes, out, inflater);
+    };
+    return block;
   }
 
  private:
@@ -141,6 +182,10 @@ class EwfDisk final : public MappedDevice {
     return (volume.media_size + volume.chunk_size - 1) / volume.chunk_size;
   }
   Result<StoredChunk> read_stored_chunk(uint64_t chunk);
+  bool holds_chunk(uint64_t chunk) const {
+    return std::any_of(chunks_.begin(), chunks_.end(),
+                       [chunk](const CachedChunk& cached) { return cached.chunk == chunk; });
+  }
   Status decode_chunk(uint64_t chunk, std::vector<uint8_t>& out);
   void hand_ahead(uint64_t after);
 
@@ -151,10 +196,10 @@ class EwfDisk final : public MappedDevice {
   std::vector<LoadedTables> tables_;
   std::vector<CachedChunk> chunks_;
   Inflater inflater_{DeflateFormat::kZlib};
-  // With more than one thread: the pool, and the chunks after the last one
-  // read that it inflates, in order. Read ahead only while the reads go
-  // forward chunk after chunk.
-  std::unique_ptr<InflatePool> pool_;
+  // With more than one thread: the chunks after the last one read that the
+  // pool inflates, in order, for reads of parts of chunks (and the check of
+  // the whole image). Read ahead only while the reads go forward chunk after
+  // chunk.
   size_t most_ahead_ = 0;
   std::deque<AheadChunk> ahead_;
   uint64_t next_ahead_ = 0;        // the chunk to hand out after the last in ahead_
@@ -252,7 +297,7 @@ Result<StoredChunk> EwfDisk::read_stored_chunk(uint64_t chunk) {
   if (!file) return std::unexpected(file.error());
   const uint64_t length = media_length(chunk);
   const uint64_t stored = end - entry.offset;
-  StoredChunk out{name, entry.compressed, layout_.volume.chunk_size, length, {}};
+  StoredChunk out{{name, entry.compressed, layout_.volume.chunk_size, length}, {}};
   if (!entry.compressed) {
     if (stored < length + 4) {
       return fail(ErrorKind::InvalidData, name + " is stored shorter than the chunk");
@@ -296,7 +341,7 @@ void EwfDisk::hand_ahead(uint64_t after) {
                    WorkerInflaters& inflaters, InflatedBlock& block) {
       block.status = decode_stored_chunk(*stored, inflaters.zlib, block.data);
     };
-    ahead_.push_back({next_ahead_, pool_->submit(std::move(job))});
+    ahead_.push_back({next_ahead_, inflate_pool().submit(std::move(job), &ahead_)});
     ++next_ahead_;
   }
 }
@@ -318,22 +363,23 @@ Result<Bytes> EwfDisk::chunk_bytes(uint64_t chunk) {
                        chunk == last_decoded_ + 1;
   last_decoded_ = chunk;
   run_ = forward ? run_ + 1 : 0;
-  if (pool_ && !ahead_.empty() && ahead_.front().chunk == chunk) {
-    InflatedBlock block = pool_->take(ahead_.front().ticket);
+  const bool threads = inflate_threads() > 1;
+  if (threads && !ahead_.empty() && ahead_.front().chunk == chunk) {
+    InflatedBlock block = inflate_pool().take(ahead_.front().ticket);
     ahead_.pop_front();
     if (!block.status) {
       // Read again on this thread from here on, the error first.
-      pool_->drop_queued();
+      inflate_pool().drop_queued(&ahead_);
       ahead_.clear();
       next_ahead_ = 0;
       return std::unexpected(block.status.error());
     }
     oldest->data.swap(block.data);
-    pool_->recycle(std::move(block.data));
+    inflate_pool().recycle(std::move(block.data));
   } else {
-    if (pool_ && !ahead_.empty()) {
+    if (threads && !ahead_.empty()) {
       // A read elsewhere: what was handed out is not needed.
-      pool_->drop_queued();
+      inflate_pool().drop_queued(&ahead_);
       ahead_.clear();
       next_ahead_ = 0;
     }
@@ -341,7 +387,7 @@ Result<Bytes> EwfDisk::chunk_bytes(uint64_t chunk) {
       return std::unexpected(decoded.error());
     }
   }
-  if (pool_ && forward) hand_ahead(chunk);
+  if (threads && forward) hand_ahead(chunk);
   oldest->chunk = chunk;
   oldest->last_use = clock_;
   return Bytes(oldest->data);

@@ -26,18 +26,26 @@ InflatePool::~InflatePool() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-InflatePool::Ticket InflatePool::submit(Job job) {
+InflatePool::Ticket InflatePool::submit(Job job, const void* group) {
   auto slot = std::make_shared<InflateSlot>();
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    queue_.emplace_back(std::move(job), slot);
+    queue_.push_back({std::move(job), slot, group});
+    // A worker is woken for every job until each waiting one has been: the
+    // others find the later jobs when they finish theirs, with no call into
+    // the system.
+    wake = queue_.size() <= waiting_;
   }
-  queued_.notify_one();
+  if (wake) queued_.notify_one();
   return Ticket{std::move(slot)};
 }
 
-InflatedBlock InflatePool::take(Ticket& ticket) {
+InflatedBlock InflatePool::take(Ticket& ticket, WorkerInflaters* helper) {
   std::unique_lock lock(mutex_);
+  if (helper) {
+    while (!ticket.slot->done && !queue_.empty()) run_first(lock, *helper);
+  }
   finished_.wait(lock, [&] { return ticket.slot->done; });
   InflatedBlock block = std::move(ticket.slot->block);
   lock.unlock();
@@ -52,31 +60,37 @@ void InflatePool::recycle(std::vector<uint8_t>&& buffer) {
   spares_.push_back(std::move(buffer));
 }
 
-void InflatePool::drop_queued() {
+void InflatePool::drop_queued(const void* group) {
   std::lock_guard lock(mutex_);
-  queue_.clear();
+  std::erase_if(queue_, [group](const Queued& queued) { return queued.group == group; });
+}
+
+void InflatePool::run_first(std::unique_lock<std::mutex>& lock, WorkerInflaters& inflaters) {
+  Queued queued = std::move(queue_.front());
+  queue_.pop_front();
+  InflatedBlock block;
+  if (!spares_.empty()) {
+    block.data = std::move(spares_.back());
+    spares_.pop_back();
+    spare_bytes_ -= block.data.capacity();
+  }
+  lock.unlock();
+  queued.job(inflaters, block);
+  lock.lock();
+  queued.slot->block = std::move(block);
+  queued.slot->done = true;
+  finished_.notify_all();
 }
 
 void InflatePool::work() {
   WorkerInflaters inflaters;
   std::unique_lock lock(mutex_);
   while (true) {
+    ++waiting_;
     queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    --waiting_;
     if (queue_.empty()) return;  // stopping
-    auto [job, slot] = std::move(queue_.front());
-    queue_.pop_front();
-    InflatedBlock block;
-    if (!spares_.empty()) {
-      block.data = std::move(spares_.back());
-      spares_.pop_back();
-      spare_bytes_ -= block.data.capacity();
-    }
-    lock.unlock();
-    job(inflaters, block);
-    lock.lock();
-    slot->block = std::move(block);
-    slot->done = true;
-    finished_.notify_all();
+    run_first(lock, inflaters);
   }
 }
 

@@ -8,10 +8,13 @@
 // but what it captured by value. Results are taken back in the order the
 // reader asks for them, each exactly once, waiting for the job if it is not
 // done; a job's error stays in its result until it is taken, so an image
-// reports a damaged block where a reader without the pool would. `drop_queued`
-// forgets the jobs no worker has started (their tickets must not be taken
-// then); destroying the pool does too, lets the running ones finish and
-// joins the workers.
+// reports a damaged block where a reader without the pool would. A job is
+// submitted in a group (a pointer that only names it); `drop_queued(group)`
+// forgets the jobs of that group no worker has started (their tickets must
+// not be taken then), so that two readers sharing a pool never drop each
+// other's. Destroying the pool forgets every queued job, lets the running
+// ones finish and joins the workers. A thread that waits in `take` with
+// Inflaters of its own runs queued jobs meanwhile, as one more worker.
 //
 // The pool holds no lock while a job runs; the queue and every result's
 // state are guarded by one mutex.
@@ -66,27 +69,38 @@ class InflatePool {
 
   unsigned threads() const { return static_cast<unsigned>(workers_.size()); }
 
-  Ticket submit(Job job);
-  // Waits for the job of `ticket` and hands over its result.
-  InflatedBlock take(Ticket& ticket);
-  void drop_queued();
+  Ticket submit(Job job, const void* group = nullptr);
+  // Waits for the job of `ticket` and hands over its result; with `helper`,
+  // runs queued jobs on this thread with those Inflaters while it waits.
+  InflatedBlock take(Ticket& ticket, WorkerInflaters* helper = nullptr);
+  void drop_queued(const void* group = nullptr);
   // Gives a block's buffer back: a later job starts with it, already sized,
   // so the pool's blocks are not allocated and zeroed afresh. At most
   // kMaxSpareBytes of buffers wait.
   void recycle(std::vector<uint8_t>&& buffer);
 
  private:
+  struct Queued {
+    Job job;
+    std::shared_ptr<InflateSlot> slot;
+    const void* group;
+  };
+
   void work();
+  // Runs the first queued job with `inflaters`; called and returns with the
+  // lock held, which it lets go of while the job runs.
+  void run_first(std::unique_lock<std::mutex>& lock, WorkerInflaters& inflaters);
 
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable finished_;
   static constexpr uint64_t kMaxSpareBytes = uint64_t{8} << 20;
 
-  std::deque<std::pair<Job, std::shared_ptr<InflateSlot>>> queue_;
+  std::deque<Queued> queue_;
   std::vector<std::vector<uint8_t>> spares_;
   uint64_t spare_bytes_ = 0;
   bool stopping_ = false;
+  size_t waiting_ = 0;  // workers waiting for a job
   std::vector<std::thread> workers_;
 };
 

@@ -44,7 +44,8 @@ Result<Piece> MappedDevice::next_piece(uint64_t offset, uint64_t max_length) {
   return piece;
 }
 
-Status MappedDevice::copy_piece(uint64_t at, const Piece& piece, std::span<uint8_t> out) {
+Status MappedDevice::copy_piece(uint64_t at, const Piece& piece, std::span<uint8_t> out,
+                                bool among_others) {
   switch (piece.source) {
     case PieceSource::kZero:
       std::memset(out.data(), 0, out.size());
@@ -57,7 +58,7 @@ Status MappedDevice::copy_piece(uint64_t at, const Piece& piece, std::span<uint8
     case PieceSource::kParent:
       return read_exact_at(*parent_, piece.offset, out);
     case PieceSource::kDecode:
-      return decode_piece(at, piece, out);
+      return decode_piece(at, piece, out, among_others);
   }
   return {};
 }
@@ -70,17 +71,66 @@ Result<StoredBlock> MappedDevice::stored_block(const Piece&) {
   return fail(ErrorKind::InvalidData, path_ + ": damaged block map");
 }
 
+WorkerInflaters& MappedDevice::own_inflaters() {
+  if (!inflaters_) inflaters_ = std::make_unique<WorkerInflaters>();
+  return *inflaters_;
+}
+
+InflatePool& MappedDevice::inflate_pool() {
+  if (!pool_) pool_ = std::make_unique<InflatePool>(std::max(threads_, 2u) - 1);
+  return *pool_;
+}
+
 Status MappedDevice::decode_stored(const Piece& piece, MutableBytes out) {
   auto stored = stored_block(piece);
   if (!stored) return std::unexpected(stored.error());
-  if (!inflaters_) inflaters_ = std::make_unique<WorkerInflaters>();
-  Inflater& inflater =
-      stored->format == DeflateFormat::kZlib ? inflaters_->zlib : inflaters_->raw;
+  WorkerInflaters& inflaters = own_inflaters();
+  Inflater& inflater = stored->format == DeflateFormat::kZlib ? inflaters.zlib : inflaters.raw;
   return stored->decode(stored->bytes, out, inflater);
 }
 
+// A piece of a read that holds others is handed to the pool to be decoded
+// straight into its place; the read waits for it before it returns.
+Status MappedDevice::decode_into_read(const Piece& piece, std::span<uint8_t> out) {
+  auto stored = stored_block(piece);
+  if (!stored) return std::unexpected(stored.error());
+  gathering_.push_back({std::move(*stored), out});
+  gathering_bytes_ += out.size();
+  if (gathering_bytes_ >= kDirectJobBytes) hand_gathered();
+  return {};
+}
+
+// A job decodes its pieces in order and stops at the first that fails.
+void MappedDevice::hand_gathered() {
+  if (gathering_.empty()) return;
+  auto blocks = std::make_shared<std::vector<DirectBlock>>(std::move(gathering_));
+  gathering_.clear();
+  gathering_bytes_ = 0;
+  auto job = [blocks](WorkerInflaters& inflaters, InflatedBlock& result) {
+    for (DirectBlock& direct : *blocks) {
+      Inflater& inflater =
+          direct.block.format == DeflateFormat::kZlib ? inflaters.zlib : inflaters.raw;
+      result.status = direct.block.decode(direct.block.bytes, direct.out, inflater);
+      if (!result.status) return;
+    }
+  };
+  direct_.push_back(inflate_pool().submit(std::move(job), &direct_));
+}
+
+Status MappedDevice::settle_direct() {
+  hand_gathered();
+  Status first;
+  for (InflatePool::Ticket& ticket : direct_) {
+    InflatedBlock block = pool_->take(ticket, &own_inflaters());
+    if (first && !block.status) first = std::move(block.status);
+    if (block.data.capacity() != 0) pool_->recycle(std::move(block.data));
+  }
+  direct_.clear();
+  return first;
+}
+
 void MappedDevice::drop_ahead() {
-  if (pool_) pool_->drop_queued();
+  if (pool_) pool_->drop_queued(&ahead_);
   ahead_.clear();
   ahead_bytes_ = 0;
   next_ahead_ = 0;
@@ -89,7 +139,8 @@ void MappedDevice::drop_ahead() {
 // A kDecode piece at virtual offset `at`: taken from the pool when it was
 // handed out, else decoded here; then, while the reads go forward through
 // such pieces, the next ones are handed out.
-Status MappedDevice::decode_piece(uint64_t at, const Piece& piece, std::span<uint8_t> out) {
+Status MappedDevice::decode_piece(uint64_t at, const Piece& piece, std::span<uint8_t> out,
+                                  bool among_others) {
   if (threads_ <= 1) return decode(piece, out);
   const bool forward = run_ > 0 && at == decoded_end_;
   run_ = forward ? run_ + 1 : 1;
@@ -101,7 +152,7 @@ Status MappedDevice::decode_piece(uint64_t at, const Piece& piece, std::span<uin
   }
   Status result;
   if (!ahead_.empty() && ahead_.front().at == at && ahead_.front().length == piece.length) {
-    InflatedBlock block = pool_->take(ahead_.front().ticket);
+    InflatedBlock block = pool_->take(ahead_.front().ticket, &own_inflaters());
     ahead_bytes_ -= ahead_.front().length;
     ahead_.pop_front();
     if (!block.status) {
@@ -112,10 +163,13 @@ Status MappedDevice::decode_piece(uint64_t at, const Piece& piece, std::span<uin
     pool_->recycle(std::move(block.data));
   } else {
     if (!ahead_.empty()) drop_ahead();
+    // The pieces of a read of several are decoded side by side; reads of one
+    // piece each are what the pool decodes ahead for.
+    if (among_others) return decode_into_read(piece, out);
     result = decode(piece, out);
     if (!result) return result;
   }
-  if (run_ > 1) hand_ahead();
+  if (run_ > 1 && !among_others) hand_ahead();
   return result;
 }
 
@@ -124,7 +178,7 @@ Status MappedDevice::decode_piece(uint64_t at, const Piece& piece, std::span<uin
 // located or read is left for the read that meets it, with its error.
 void MappedDevice::hand_ahead() {
   pending_.reset();
-  if (!pool_) pool_ = std::make_unique<InflatePool>(threads_);
+  InflatePool& pool = inflate_pool();
   if (next_ahead_ < decoded_end_) next_ahead_ = decoded_end_;
   uint64_t passed = 0;  // bytes of other pieces passed over
   while (ahead_.size() < run_ && next_ahead_ < virtual_size_ && passed < kMaxInflatedInFlight) {
@@ -147,7 +201,7 @@ void MappedDevice::hand_ahead() {
           block->format == DeflateFormat::kZlib ? inflaters.zlib : inflaters.raw;
       out.status = block->decode(block->bytes, out.data, inflater);
     };
-    ahead_.push_back({at, length, pool_->submit(std::move(job))});
+    ahead_.push_back({at, length, pool.submit(std::move(job), &ahead_)});
     ahead_bytes_ += length;
     next_ahead_ = at + length;
   }
@@ -159,6 +213,27 @@ void MappedDevice::hand_ahead() {
 Result<size_t> MappedDevice::read(std::span<uint8_t> out) {
   if (position_ >= virtual_size_ || out.empty()) return size_t{0};
   const uint64_t total = std::min<uint64_t>(out.size(), virtual_size_ - position_);
+  // Pieces still decoding into `out` are waited for however the read ends.
+  struct Settle {
+    MappedDevice& device;
+    ~Settle() {
+      device.gathering_.clear();
+      device.gathering_bytes_ = 0;
+      if (!device.direct_.empty()) (void)device.settle_direct();
+    }
+  } settle{*this};
+  Status failed = read_pieces(out.first(static_cast<size_t>(total)));
+  // A piece decoding beside the others failed before what stopped the read.
+  if (!direct_.empty() || !gathering_.empty()) {
+    if (Status settled = settle_direct(); !settled) return std::unexpected(settled.error());
+  }
+  if (!failed) return std::unexpected(failed.error());
+  position_ += total;
+  return static_cast<size_t>(total);
+}
+
+Status MappedDevice::read_pieces(std::span<uint8_t> out) {
+  const uint64_t total = out.size();
   uint64_t done = 0;
   while (done < total) {
     auto piece = next_piece(position_ + done, total - done);
@@ -176,12 +251,14 @@ Result<size_t> MappedDevice::read(std::span<uint8_t> out) {
         piece->length += next->length;
       }
     }
-    auto copied = copy_piece(position_ + done, *piece, out.subspan(done, piece->length));
-    if (!copied) return std::unexpected(copied.error());
+    if (Status copied = copy_piece(position_ + done, *piece, out.subspan(done, piece->length),
+                                   piece->length < total);
+        !copied) {
+      return copied;
+    }
     done += piece->length;
   }
-  position_ += total;
-  return static_cast<size_t>(total);
+  return {};
 }
 
 }  // namespace qm

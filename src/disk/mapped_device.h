@@ -65,12 +65,19 @@ class MappedDevice : public Device {
   Result<size_t> read(std::span<uint8_t> out) final;
   Result<uint64_t> size() final { return virtual_size_; }
   uint32_t logical_sector_size() override { return sector_size_; }
+  // With more than one thread: reads of kDirectReadBytes, whose pieces are
+  // decoded side by side.
+  uint64_t preferred_read_bytes() override { return threads_ > 1 ? kDirectReadBytes : 0; }
+  static constexpr uint64_t kDirectReadBytes = uint64_t{4} << 20;
 
-  // With more than one thread, kDecode pieces that come next while the reads
-  // go forward through them are decoded ahead on a pool of that many
-  // threads (made when first needed), at most kMaxInflatedInFlight bytes of
-  // them at a time. The bytes read and the errors, each at the read that
-  // meets its piece, are those of the reading without a pool.
+  // With more than one thread, kDecode pieces are decoded on a pool of
+  // threads (made when first needed: one fewer workers, the reading thread
+  // helping while it waits): the pieces of a read that holds more than one
+  // straight into the read's buffer, all at once, before the read returns;
+  // those that come next while reads of one piece each go forward through
+  // them ahead, at most kMaxInflatedInFlight bytes at a time. The bytes read
+  // and the errors, each at the read that meets its piece and the first of
+  // a read's pieces first, are those of the reading without a pool.
   void set_inflate_threads(unsigned threads) { threads_ = threads; }
 
  protected:
@@ -94,6 +101,11 @@ class MappedDevice : public Device {
   // The piece's stored block decoded on this thread into `out`.
   Status decode_stored(const Piece& piece, MutableBytes out);
 
+  // The pool of the reader's threads, made when first needed; only with
+  // more than one thread.
+  InflatePool& inflate_pool();
+  unsigned inflate_threads() const { return threads_; }
+
   void set_parent(std::unique_ptr<Device> parent) { parent_ = std::move(parent); }
   void set_logical_sector_size(uint32_t bytes) { sector_size_ = bytes; }
 
@@ -113,8 +125,18 @@ class MappedDevice : public Device {
   };
 
   Result<Piece> next_piece(uint64_t offset, uint64_t max_length);
-  Status copy_piece(uint64_t at, const Piece& piece, std::span<uint8_t> out);
-  Status decode_piece(uint64_t at, const Piece& piece, std::span<uint8_t> out);
+  // Fills `out` from position_ on, piece by piece.
+  Status read_pieces(std::span<uint8_t> out);
+  // `among_others`: the read holds more than this piece.
+  Status copy_piece(uint64_t at, const Piece& piece, std::span<uint8_t> out, bool among_others);
+  Status decode_piece(uint64_t at, const Piece& piece, std::span<uint8_t> out,
+                      bool among_others);
+  Status decode_into_read(const Piece& piece, std::span<uint8_t> out);
+  // Hands the pieces gathered for one job to the pool.
+  void hand_gathered();
+  // Waits for the pieces decoding into the read's buffer: the first failure.
+  Status settle_direct();
+  WorkerInflaters& own_inflaters();
   void drop_ahead();
   void hand_ahead();
 
@@ -132,6 +154,18 @@ class MappedDevice : public Device {
   // Decoding ahead: the pieces handed to the pool, in virtual order.
   unsigned threads_ = 1;
   std::unique_ptr<InflatePool> pool_;
+  // The pieces of the current read decoding straight into its buffer, in
+  // the read's order; none outside `read`.
+  std::vector<InflatePool::Ticket> direct_;
+  // Pieces of the read that follow each other, gathered into one job of
+  // about kDirectJobBytes: small blocks (E01's chunks) cost fewer jobs.
+  struct DirectBlock {
+    StoredBlock block;
+    std::span<uint8_t> out;
+  };
+  static constexpr uint64_t kDirectJobBytes = uint64_t{64} << 10;
+  std::vector<DirectBlock> gathering_;
+  uint64_t gathering_bytes_ = 0;
   std::deque<AheadBlock> ahead_;
   uint64_t ahead_bytes_ = 0;
   uint64_t next_ahead_ = 0;     // where the search for the next piece to hand out starts

@@ -38,6 +38,13 @@ class VmdkDisk : public Device {
   }
   Result<uint64_t> size() override { return size_; }
   Result<size_t> read(std::span<uint8_t> out) override;
+  uint64_t preferred_read_bytes() override {
+    uint64_t most = 0;
+    for (Extent& extent : extents_) {
+      if (extent.device) most = std::max(most, extent.device->preferred_read_bytes());
+    }
+    return most;
+  }
 
  private:
   size_t extent_at(uint64_t offset);

@@ -6,6 +6,7 @@
 #include "base/allocation.h"
 #include "base/checked_math.h"
 #include "base/little_endian.h"
+#include "ntfs/chunk_read_ahead.h"
 #include "ntfs/extension_fold.h"
 #include "ntfs/parent_chain.h"
 #include "ntfs/record_layout.h"
@@ -145,53 +146,60 @@ Status read_each_chunk(VolumeReader& reader, const MftMap& map, const NtfsGeomet
   const uint64_t record_size = geometry.record_size;
   MftProgress done;
   if (progress) done.bytes_total = bytes_read_by_walk(map, geometry);
-  AlignedBuffer chunk(chunk_bytes);
   // A record that spans extents is put together here from its pieces: the
   // end of one request starts it, the start of the next ones complete it.
   std::vector<uint8_t> carry;
   uint64_t carry_record = 0;
   uint64_t carry_filled = 0;  // 0: nothing carried
+  const auto take = [&](std::span<uint8_t> bytes, uint64_t position) {
+    const uint64_t n = bytes.size();
+    uint64_t records = 0;
+    uint64_t at = 0;
+    const uint64_t into = position % record_size;
+    if (into == 0) {
+      carry_filled = 0;  // a carried start whose rest was never read
+    } else {
+      at = std::min(record_size - into, n);
+      const bool follows = carry_filled == into && carry_record == position / record_size;
+      if (carry_filled != 0 && follows) {
+        std::copy_n(bytes.data(), at, carry.data() + into);
+        carry_filled += at;
+        if (carry_filled == record_size) {
+          on_chunk(carry, carry_record);
+          carry_filled = 0;
+          ++records;
+        }
+      } else {
+        carry_filled = 0;  // the record's start was never read
+      }
+    }
+    const uint64_t whole = (n - at) - (n - at) % record_size;
+    if (whole != 0) {
+      on_chunk(bytes.subspan(at, whole), saturating_add(position, at) / record_size);
+      records += whole / record_size;
+      at += whole;
+    }
+    if (at < n) {
+      if (carry.empty()) carry.resize(record_size);
+      std::copy_n(bytes.data() + at, n - at, carry.data());
+      carry_record = saturating_add(position, at) / record_size;
+      carry_filled = n - at;
+    }
+    if (progress) {
+      done.bytes_done += n;
+      done.records_done += records;
+      progress->mft_progress(done);
+    }
+  };
+  if (reader.reads_ahead()) {
+    return read_chunks_ahead(reader, map, geometry, chunk_bytes, take);
+  }
+  AlignedBuffer chunk(chunk_bytes);
   return for_each_chunk(
       map, geometry, chunk_bytes, [&](uint64_t offset, uint64_t n, uint64_t position) -> Status {
         const std::span<uint8_t> bytes = chunk.span().first(n);
         if (Status read = reader.read_exact_at(offset, bytes); !read) return read;
-        uint64_t records = 0;
-        uint64_t at = 0;
-        const uint64_t into = position % record_size;
-        if (into == 0) {
-          carry_filled = 0;  // a carried start whose rest was never read
-        } else {
-          at = std::min(record_size - into, n);
-          const bool follows = carry_filled == into && carry_record == position / record_size;
-          if (carry_filled != 0 && follows) {
-            std::copy_n(bytes.data(), at, carry.data() + into);
-            carry_filled += at;
-            if (carry_filled == record_size) {
-              on_chunk(carry, carry_record);
-              carry_filled = 0;
-              ++records;
-            }
-          } else {
-            carry_filled = 0;  // the record's start was never read
-          }
-        }
-        const uint64_t whole = (n - at) - (n - at) % record_size;
-        if (whole != 0) {
-          on_chunk(bytes.subspan(at, whole), saturating_add(position, at) / record_size);
-          records += whole / record_size;
-          at += whole;
-        }
-        if (at < n) {
-          if (carry.empty()) carry.resize(record_size);
-          std::copy_n(bytes.data() + at, n - at, carry.data());
-          carry_record = saturating_add(position, at) / record_size;
-          carry_filled = n - at;
-        }
-        if (progress) {
-          done.bytes_done += n;
-          done.records_done += records;
-          progress->mft_progress(done);
-        }
+        take(bytes, position);
         return {};
       });
 }

@@ -55,8 +55,13 @@ Result<size_t> VolumeReader::read_partial(std::span<uint8_t> out) {
   }
   if (window == nullptr && inner == 0 && out.size() >= kWindowSize) {
     // A request that covers a whole window no window holds (a chunk of
-    // records) is read straight into place: one copy of the bytes fewer.
-    auto n = read_block(block, out.first(kWindowSize));
+    // records) is read straight into place: one copy of the bytes fewer. A
+    // device that decodes a read's blocks side by side takes more at once.
+    uint64_t span = kWindowSize;
+    if (const uint64_t most = device_->preferred_read_bytes(); most > kWindowSize) {
+      span = std::min<uint64_t>(out.size(), most) / kWindowSize * kWindowSize;
+    }
+    auto n = read_block(block, out.first(static_cast<size_t>(span)));
     if (!n) return std::unexpected(n.error());
     position_ += *n;
     return *n;

@@ -5,7 +5,9 @@
 // crosses a window boundary is served from consecutive windows, each filled
 // once, and requests inside a window are served from memory. A request that
 // covers a whole window that no window holds (chunks of records) is read
-// straight into the caller's buffer, with the same 1 MiB reads; a large
+// straight into the caller's buffer, with the same 1 MiB reads (a virtual
+// disk that asks for more, preferred_read_bytes, is read that many whole
+// windows at a time: its reads are not those of a physical device); a large
 // request served from a window is copied out of it past the caches. It keeps
 // one window; only when a read comes back to one of the last windows it gave
 // up (an $MFT whose small extents alternate between distant parts of the
@@ -65,6 +67,12 @@ class VolumeReader {
 
   uint64_t position() const { return position_; }
 
+  // Whether the walk over the $MFT's records reads its requests ahead on a
+  // thread of its own while it decodes (ntfs/chunk_read_ahead.h): off unless
+  // set, as where one thread is all the run may use.
+  void set_read_ahead(bool on) { read_ahead_ = on; }
+  bool reads_ahead() const { return read_ahead_; }
+
  private:
   struct Window {
     AlignedBuffer bytes;  // page-aligned: the device copies into it at full speed
@@ -94,6 +102,7 @@ class VolumeReader {
   size_t given_up_next_ = 0;
   uint64_t use_clock_ = 0;
   uint64_t position_ = 0;
+  bool read_ahead_ = false;
 };
 
 }  // namespace qm

@@ -9,7 +9,8 @@
 // length of an image file, or of a block device, disk or volume as the
 // system reports it. `logical_sector_size` is the sector size the content is
 // written in when the device knows it (a virtual disk whose header says 4096),
-// else 0, and the partition tables find it out. There is one real implementation per platform
+// else 0, and the partition tables find it out. `preferred_read_bytes` lets
+// a virtual disk ask for larger reads. There is one real implementation per platform
 // (device_posix.cpp, device_windows.cpp) and an in-memory one for tests
 // (tests/support/memory_device.h). Destroying a device closes it.
 #pragma once
@@ -30,6 +31,10 @@ class Device {
   virtual Result<size_t> read(std::span<uint8_t> out) = 0;
   virtual Result<uint64_t> size() = 0;
   virtual uint32_t logical_sector_size() { return 0; }
+  // How many bytes one read should ask for, when that is more than the
+  // volume reader's window: a virtual disk that decodes the blocks of one
+  // read side by side. 0: no more than a window, as for a raw device.
+  virtual uint64_t preferred_read_bytes() { return 0; }
 };
 
 // Opens `path` (UTF-8) read-only, sharing it fully with other openers. On

@@ -376,5 +376,56 @@ TEST(VolumeReaderOpen, MissingDeviceIsAnOsError) {
   EXPECT_EQ(error_text(reader.error()), "No such file or directory (os error 2)");
 }
 
+// A virtual disk that decodes a read's blocks side by side asks for larger
+// reads: a request of whole windows no window holds goes to it in reads of
+// that many whole windows, straight into place; a raw device still sees one
+// window per read. Either way the bytes are the volume's.
+class PreferringDevice : public Device {
+ public:
+  PreferringDevice(std::vector<uint8_t> image, MemoryDeviceLog* log, uint64_t preferred)
+      : inner_(std::move(image), log), preferred_(preferred) {}
+  Status seek(uint64_t offset) override { return inner_.seek(offset); }
+  Result<size_t> read(std::span<uint8_t> out) override { return inner_.read(out); }
+  Result<uint64_t> size() override { return inner_.size(); }
+  uint64_t preferred_read_bytes() override { return preferred_; }
+
+ private:
+  MemoryDevice inner_;
+  uint64_t preferred_;
+};
+
+TEST(VolumeReaderTest, ADeviceThatPrefersLargerReadsGetsThemForWholeWindows) {
+  struct Case {
+    uint64_t preferred;
+    uint64_t offset;
+    uint64_t length;
+    std::vector<uint64_t> offsets;
+    std::vector<uint64_t> sizes;
+  };
+  for (const Case& c : {
+           // 9.5 MiB from 1 MiB on: 4 + 4 + 1 whole windows, then the half
+           // through a window.
+           Case{4 * kMiB, kMiB, 9 * kMiB + kMiB / 2, {kMiB, 5 * kMiB, 9 * kMiB, 10 * kMiB},
+                {4 * kMiB, 4 * kMiB, kMiB, kMiB}},
+           // From inside a window: its rest through the window first.
+           Case{4 * kMiB, kMiB / 2, 5 * kMiB, {0, kMiB, 5 * kMiB}, {kMiB, 4 * kMiB, kMiB}},
+           // A preference that is not a whole number of windows is cut down.
+           Case{3 * kMiB + 7, 0, 6 * kMiB, {0, 3 * kMiB}, {3 * kMiB, 3 * kMiB}},
+           // None: a window at a time.
+           Case{0, 0, 3 * kMiB, {0, kMiB, 2 * kMiB}, {kMiB, kMiB, kMiB}},
+       }) {
+    MemoryDeviceLog log;
+    VolumeReader reader(std::make_unique<PreferringDevice>(pattern_image(12 * kMiB), &log,
+                                                           c.preferred));
+    std::vector<uint8_t> out(c.length);
+    ASSERT_TRUE(reader.read_exact_at(c.offset, out));
+    for (uint64_t i = 0; i < c.length; ++i) {
+      ASSERT_EQ(out[i], pattern_byte(c.offset + i)) << c.preferred << " at " << i;
+    }
+    EXPECT_EQ(log.read_offsets, c.offsets) << c.preferred;
+    EXPECT_EQ(log.read_sizes, c.sizes) << c.preferred;
+  }
+}
+
 }  // namespace
 }  // namespace qm
