@@ -11,9 +11,10 @@
 # ones with every core 1.5x the raw scan, with one thread 1.1x the inflate
 # floor (qcow2, VMDK). The E01 of 1 MiB chunks shows that the chunks in
 # flight stay within their bound: its peak RSS beside the best E01's.
-# Two roots: the raw volume as E: and, through a link of another name, as
-# F: are read at the same time ("two-roots"); given the same path twice
-# they are read one after the other ("two-roots-in-turn"); target 0.6x.
+# Two roots on two images: the raw volume as E: and a copy of it (made by
+# cp, CACHE/vm/1m-copy.img) as F: are read at the same time ("two-roots");
+# the raw volume given twice is read one root after the other
+# ("two-roots-in-turn"); target 0.6x.
 #
 # usage: vm_rows.sh BUILD CACHE RUNS
 #   BUILD is the bench build (quillmoss, bench/mft_read_floor,
@@ -51,7 +52,14 @@ if [[ ! -f $vm/e01-stamp || $(cat "$vm/e01-stamp") != "$e01_stamp" ]]; then
   echo "$e01_stamp" >"$vm/e01-stamp"
 fi
 
-ln -sf "$raw" "$vm/1m-link.img"
+rm -f "$vm/1m-link.img"
+if [[ ! -f $vm/1m-copy.img || $vm/1m-copy.img -ot $raw ]]; then
+  cp --sparse=always "$raw" "$vm/1m-copy.img"
+  # The copy may have brought the holes of both files into the page cache:
+  # they are let go (the warm-up runs read back what the scans need).
+  dd if="$raw" iflag=nocache count=0 status=none
+  dd if="$vm/1m-copy.img" iflag=nocache count=0 status=none
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -68,7 +76,7 @@ declare -A CMD=(
   [e01-best]="$BUILD/quillmoss --device E:=$vm/1m-best.E01 E:"
   [e01-best-t1]="$BUILD/quillmoss --threads 1 --device E:=$vm/1m-best.E01 E:"
   [e01-chunks1m]="$BUILD/quillmoss --device E:=$vm/1m-chunks1m.E01 E:"
-  [two-roots]="$BUILD/quillmoss --device E:=$raw --device F:=$vm/1m-link.img E: F:"
+  [two-roots]="$BUILD/quillmoss --device E:=$raw --device F:=$vm/1m-copy.img E: F:"
   [two-roots-in-turn]="$BUILD/quillmoss --device E:=$raw --device F:=$raw E: F:"
   [inflate-qcow2]="$BUILD/bench/inflate_floor $work/extents $vm/1m-compressed.qcow2"
   [inflate-vmdk]="$BUILD/bench/inflate_floor $work/extents $vm/1m-stream.vmdk"

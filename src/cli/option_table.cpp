@@ -30,7 +30,10 @@ constexpr std::array OPTIONS = {
     OptionInfo{"--verify-image", "", "", kNone, "",
                "check an E01 image's stored MD5 and SHA-1 before its scan", ""},
     OptionInfo{"--threads", "", "N", kNumber, "the cores it may run on, at most 16",
-               "inflate compressed images' chunks (E01, qcow2, VMDK) on N threads (1 to 64)", "4"},
+               "use N threads (1 to 64): read the $MFT ahead of its decoding and inflate "
+               "compressed images' chunks (E01, qcow2, VMDK) side by side; 1 reads and "
+               "inflates in turn",
+               "4"},
     OptionInfo{"--format", "", "F", kText, "jsonl",
                "jsonl (JSON lines), text (a table), csv (a spreadsheet's file), ncdu (the "
                "whole volume for ncdu and gdu) or html (the whole volume as one page)",

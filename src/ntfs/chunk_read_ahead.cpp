@@ -17,10 +17,11 @@ namespace qm {
 
 namespace {
 
-// Bytes of each buffer: a part of at most kReadAheadPartBytes, or one
-// record, whichever is larger, but never more than the walk's requests.
-uint64_t part_buffer_bytes(uint64_t chunk_bytes, uint64_t record_size) {
-  return std::min(chunk_bytes, std::max(kReadAheadPartBytes, record_size));
+// Bytes of each buffer: a window, or the device's larger reads, or one
+// record, whichever is largest, but never more than the walk's requests.
+uint64_t part_buffer_bytes(uint64_t chunk_bytes, uint64_t record_size, uint64_t preferred) {
+  const uint64_t part = std::clamp(preferred, VolumeReader::kWindowSize, kReadAheadLargestPart);
+  return std::min(chunk_bytes, std::max(part, record_size));
 }
 
 // The bytes of the next part of a request, from byte `done` of the `n` at
@@ -149,7 +150,8 @@ Status read_chunks_ahead(VolumeReader& reader, const MftMap& map, const NtfsGeom
   if (geometry.record_size == 0 || chunk_bytes == 0) return {};
   std::vector<AlignedBuffer> buffers;
   buffers.reserve(kReadAheadBuffers);
-  const uint64_t buffer_bytes = part_buffer_bytes(chunk_bytes, geometry.record_size);
+  const uint64_t buffer_bytes =
+      part_buffer_bytes(chunk_bytes, geometry.record_size, reader.preferred_read_bytes());
   for (size_t i = 0; i < kReadAheadBuffers; ++i) {
     buffers.emplace_back(static_cast<size_t>(buffer_bytes));
   }

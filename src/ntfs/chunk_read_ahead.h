@@ -31,13 +31,16 @@ class VolumeReader;
 
 // Buffers in a walk read ahead: one being decoded, the others being filled.
 inline constexpr size_t kReadAheadBuffers = 3;
-// Each request of the walk is read in parts of at most this many bytes
-// (whole records, unless a record is larger), each into a buffer of its own:
-// three such buffers take less memory than the one chunk buffer of a walk
-// read in turn, and a part just read is still in the cache when it is
-// decoded. A part ends where a window of the reader does whenever a record
+// Each request of the walk is read in parts of at most a window of the
+// reader, or of the larger reads its device asks for (a virtual disk that
+// decodes the blocks of one read side by side), each part whole records
+// unless a record is larger, into a buffer of its own: a few such buffers
+// take less memory than the one chunk buffer of a walk read in turn, and
+// stay in the cache between the read of a part and its decoding (two walks
+// at once then share the memory's bandwidth for little more than the
+// reads). A part ends where a window of the reader does whenever a record
 // ends there too, so that the next part is read straight into its buffer.
-inline constexpr uint64_t kReadAheadPartBytes = uint64_t{4} << 20;
+inline constexpr uint64_t kReadAheadLargestPart = uint64_t{16} << 20;
 
 using ReadRequestVisitor = std::function<void(std::span<uint8_t> bytes, uint64_t position)>;
 

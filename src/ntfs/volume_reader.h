@@ -61,6 +61,8 @@ class VolumeReader {
   Result<uint64_t> device_size();
   // The device's logical sector size when it knows it (a virtual disk), else 0.
   uint32_t logical_sector_size() { return device_ ? device_->logical_sector_size() : 0; }
+  // The device's own wish for reads larger than a window (Device), else 0.
+  uint64_t preferred_read_bytes() { return device_ ? device_->preferred_read_bytes() : 0; }
 
   // Fills all of `out` with the volume bytes starting at `offset`.
   Status read_exact_at(uint64_t offset, std::span<uint8_t> out);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -56,9 +57,11 @@ VolumeImage patterned(const WalkCase& c) {
     if (x.lcn >= 0) end = std::max(end, (static_cast<uint64_t>(x.lcn) + x.clusters) * c.cluster_size);
   }
   VolumeImage image(end + VolumeReader::kWindowSize);
+  // A word of its own at every 8 bytes, written a word at a time.
   std::vector<uint8_t>& bytes = image.bytes();
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    const uint64_t word = (i + 1) * 0x9E3779B97F4A7C15u;
+    std::memcpy(bytes.data() + i, &word, 8);
   }
   return image;
 }
@@ -143,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"AFailureInALaterExtent", 512, 1024,
                  {{3, 12001}, {-1, 4}, {20000, 9999}, {40000, 7}, {40100, 2049}},
                  20000 * 512 + 3 * kMiB},
-        WalkCase{"AFailureInTheLastExtent", 4096, 1024, {{4, 5000}, {9000, 4}}, 9000 * 4096}),
+        WalkCase{"AFailureInTheLastExtent", 4096, 1024, {{4, 5000}, {5100, 4}}, 5100 * 4096}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadAhead, TheFailureOfTheFirstReadEndsTheWalkWithNothingHandedOut) {
