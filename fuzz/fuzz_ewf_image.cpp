@@ -1,7 +1,8 @@
 // The Expert Witness reader as a whole: the input is one segment file
 // (.E01, the image's only one: a `next` section finds no second) opened
-// through open_disk, then read from start to end in 1 MiB reads, and
-// verified (md5.h, sha1.h and the block framing they share, hash_blocks.h).
+// through open_disk (with one thread, or two for inputs of odd length),
+// then read from start to end in 1 MiB reads, and verified (md5.h, sha1.h
+// and the block framing they share, hash_blocks.h).
 // Any input opens or fails with a message; a disk that opens reads its whole
 // size (capped for speed) or fails, never past a buffer.
 // It reaches the walk over the segments' sections (ewf_layout.h), the chunk
@@ -48,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (path != "f.E01") return qm::fail(qm::ErrorKind::Os, "not found");
     return std::make_unique<InputDevice>(input);
   };
-  auto disk = qm::open_disk("f.E01", open);
+  // Inputs of odd length are read with a second thread: the chunks of a
+  // read are then decoded side by side, in the pool.
+  auto disk = qm::open_disk("f.E01", open, size % 2 == 1 ? 2u : 1u);
   if (!disk) {
     if (disk.error().message.empty()) __builtin_trap();
     return 0;

@@ -113,6 +113,7 @@ class EwfDisk final : public MappedDevice {
     set_logical_sector_size(layout_.volume.bytes_per_sector);
     set_inflate_threads(threads);
     const uint64_t chunk = layout_.volume.chunk_size;
+    set_decode_block_bytes(chunk);
     chunks_.resize(chunk <= (1u << 20) ? 4 : 2);
     if (threads > 1) {
       // The chunks in flight: their inflated bytes within the bound, and a

@@ -1,6 +1,7 @@
 #include "disk/inflate_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/cores.h"
 
@@ -32,6 +33,7 @@ InflatePool::Ticket InflatePool::submit(Job job, const void* group) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back({std::move(job), slot, group});
+    submitted_.fetch_add(1, std::memory_order_release);
     // A worker is woken for every job until each waiting one has been: the
     // others find the later jobs when they finish theirs, with no call into
     // the system.
@@ -86,6 +88,19 @@ void InflatePool::work() {
   WorkerInflaters inflaters;
   std::unique_lock lock(mutex_);
   while (true) {
+    if (queue_.empty() && !stopping_) {
+      // The next read's jobs mostly come within microseconds: a worker that
+      // looks for them a while before it sleeps spares the reader the call
+      // into the system that would wake it.
+      const uint64_t seen = submitted_.load(std::memory_order_relaxed);
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kSpin;
+      while (submitted_.load(std::memory_order_acquire) == seen &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      lock.lock();
+    }
     ++waiting_;
     queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     --waiting_;

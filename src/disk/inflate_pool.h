@@ -17,9 +17,12 @@
 // Inflaters of its own runs queued jobs meanwhile, as one more worker.
 //
 // The pool holds no lock while a job runs; the queue and every result's
-// state are guarded by one mutex.
+// state are guarded by one mutex. A worker that finds no job looks for one
+// a few tens of microseconds before it sleeps.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -101,6 +104,10 @@ class InflatePool {
   uint64_t spare_bytes_ = 0;
   bool stopping_ = false;
   size_t waiting_ = 0;  // workers waiting for a job
+  // Jobs submitted so far, for the workers that look for one before they
+  // wait (read without the lock), and how long they look.
+  std::atomic<uint64_t> submitted_{0};
+  static constexpr std::chrono::microseconds kSpin{50};
   std::vector<std::thread> workers_;
 };
 

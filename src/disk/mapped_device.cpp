@@ -142,8 +142,10 @@ void MappedDevice::drop_ahead() {
 Status MappedDevice::decode_piece(uint64_t at, const Piece& piece, std::span<uint8_t> out,
                                   bool among_others) {
   if (threads_ <= 1) return decode(piece, out);
+  // Only reads of one piece each make a run: a read of several decodes its
+  // own pieces side by side and wants nothing ahead.
   const bool forward = run_ > 0 && at == decoded_end_;
-  run_ = forward ? run_ + 1 : 1;
+  run_ = among_others ? 0 : forward ? run_ + 1 : 1;
   decoded_end_ = at + piece.length;
   // Pieces handed out that the reads went past (read in parts instead).
   while (!ahead_.empty() && ahead_.front().at < at) {

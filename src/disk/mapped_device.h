@@ -18,6 +18,7 @@
 // error "PATH: damaged block map", never a read outside a buffer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -65,10 +66,15 @@ class MappedDevice : public Device {
   Result<size_t> read(std::span<uint8_t> out) final;
   Result<uint64_t> size() final { return virtual_size_; }
   uint32_t logical_sector_size() override { return sector_size_; }
-  // With more than one thread: reads of kDirectReadBytes, whose pieces are
+  // With more than one thread: reads of kDirectReadBytes, or of 16 decoded
+  // blocks where those are large, up to kLargestDirectRead, whose pieces are
   // decoded side by side.
-  uint64_t preferred_read_bytes() override { return threads_ > 1 ? kDirectReadBytes : 0; }
-  static constexpr uint64_t kDirectReadBytes = uint64_t{4} << 20;
+  uint64_t preferred_read_bytes() override {
+    if (threads_ <= 1) return 0;
+    return std::clamp(decode_block_bytes_ * 16, kDirectReadBytes, kLargestDirectRead);
+  }
+  static constexpr uint64_t kDirectReadBytes = uint64_t{8} << 20;
+  static constexpr uint64_t kLargestDirectRead = uint64_t{16} << 20;
 
   // With more than one thread, kDecode pieces are decoded on a pool of
   // threads (made when first needed: one fewer workers, the reading thread
@@ -107,6 +113,8 @@ class MappedDevice : public Device {
   unsigned inflate_threads() const { return threads_; }
 
   void set_parent(std::unique_ptr<Device> parent) { parent_ = std::move(parent); }
+  // The bytes of the reader's decoded blocks (clusters, grains, chunks).
+  void set_decode_block_bytes(uint64_t bytes) { decode_block_bytes_ = bytes; }
   void set_logical_sector_size(uint32_t bytes) { sector_size_ = bytes; }
 
   Device& file() { return *file_; }
@@ -153,6 +161,7 @@ class MappedDevice : public Device {
   std::unique_ptr<WorkerInflaters> inflaters_;  // this thread's, made when first needed
   // Decoding ahead: the pieces handed to the pool, in virtual order.
   unsigned threads_ = 1;
+  uint64_t decode_block_bytes_ = 0;
   std::unique_ptr<InflatePool> pool_;
   // The pieces of the current read decoding straight into its buffer, in
   // the read's order; none outside `read`.
@@ -163,7 +172,7 @@ class MappedDevice : public Device {
     StoredBlock block;
     std::span<uint8_t> out;
   };
-  static constexpr uint64_t kDirectJobBytes = uint64_t{64} << 10;
+  static constexpr uint64_t kDirectJobBytes = uint64_t{128} << 10;
   std::vector<DirectBlock> gathering_;
   uint64_t gathering_bytes_ = 0;
   std::deque<AheadBlock> ahead_;

@@ -14,7 +14,9 @@ TwoLevelDevice::TwoLevelDevice(std::unique_ptr<Device> file, const std::string& 
                  table_pages(budget, layout.directory_bytes)),
       tables_(budget.take(layout.table_bytes, layout.table_cache_bytes, layout.fewest_tables,
                           layout.most_tables)),
-      blocks_(budget.take(layout.block_bytes, layout.block_cache_bytes, 2, 16)) {}
+      blocks_(budget.take(layout.block_bytes, layout.block_cache_bytes, 2, 16)) {
+  set_decode_block_bytes(layout.block_bytes);
+}
 
 Result<Bytes> TwoLevelDevice::table(uint64_t offset) {
   if (auto* held = tables_.find(offset)) return Bytes(*held);
