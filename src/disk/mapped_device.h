@@ -66,11 +66,11 @@ class MappedDevice : public Device {
   Result<size_t> read(std::span<uint8_t> out) final;
   Result<uint64_t> size() final { return virtual_size_; }
   uint32_t logical_sector_size() override { return sector_size_; }
-  // With more than one thread: reads of kDirectReadBytes, or of 16 decoded
-  // blocks where those are large, up to kLargestDirectRead, whose pieces are
-  // decoded side by side.
+  // With more than one thread, for a reader that decodes blocks: reads of
+  // kDirectReadBytes, or of 16 decoded blocks where those are large, up to
+  // kLargestDirectRead, whose pieces are decoded side by side.
   uint64_t preferred_read_bytes() override {
-    if (threads_ <= 1) return 0;
+    if (threads_ <= 1 || decode_block_bytes_ == 0) return 0;
     return std::clamp(decode_block_bytes_ * 16, kDirectReadBytes, kLargestDirectRead);
   }
   static constexpr uint64_t kDirectReadBytes = uint64_t{8} << 20;
@@ -113,7 +113,8 @@ class MappedDevice : public Device {
   unsigned inflate_threads() const { return threads_; }
 
   void set_parent(std::unique_ptr<Device> parent) { parent_ = std::move(parent); }
-  // The bytes of the reader's decoded blocks (clusters, grains, chunks).
+  // The bytes of the blocks the reader decodes (clusters, grains, chunks),
+  // when it decodes any.
   void set_decode_block_bytes(uint64_t bytes) { decode_block_bytes_ = bytes; }
   void set_logical_sector_size(uint32_t bytes) { sector_size_ = bytes; }
 

@@ -15,7 +15,8 @@ TwoLevelDevice::TwoLevelDevice(std::unique_ptr<Device> file, const std::string& 
       tables_(budget.take(layout.table_bytes, layout.table_cache_bytes, layout.fewest_tables,
                           layout.most_tables)),
       blocks_(budget.take(layout.block_bytes, layout.block_cache_bytes, 2, 16)) {
-  set_decode_block_bytes(layout.block_bytes);
+  // Only a reader that inflates blocks wants larger reads.
+  if (layout.block_cache_bytes != 0) set_decode_block_bytes(layout.block_bytes);
 }
 
 Result<Bytes> TwoLevelDevice::table(uint64_t offset) {

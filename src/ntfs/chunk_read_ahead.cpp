@@ -72,6 +72,12 @@ void read_requests(VolumeReader& reader, const MftMap& map, const NtfsGeometry& 
   std::exception_ptr thrown;
   const uint64_t record_size = geometry.record_size;
   const uint64_t buffer_bytes = buffers.front().size();
+  // A device whose reads are the system's copy (a raw volume, an image file
+  // read as it lies) is read through the window and copied past the caches,
+  // so that the decoding thread reads each part from memory; one that
+  // decodes its blocks on other threads (a compressed image) is read
+  // straight into place.
+  const bool past_caches = reader.preferred_read_bytes() == 0;
   try {
     walked = for_each_chunk(
         map, geometry, chunk_bytes, [&](uint64_t offset, uint64_t n, uint64_t position) -> Status {
@@ -88,7 +94,9 @@ void read_requests(VolumeReader& reader, const MftMap& map, const NtfsGeometry& 
               handoff.free.pop_front();
             }
             const std::span<uint8_t> bytes = buffers[index].span().first(part);
-            if (Status got = reader.read_exact_at(offset + done, bytes); !got) return got;
+            Status got = past_caches ? reader.read_exact_at_past_caches(offset + done, bytes)
+                                     : reader.read_exact_at(offset + done, bytes);
+            if (!got) return got;
             {
               std::lock_guard lock(handoff.mutex);
               handoff.read.push_back({index, part, position + done});

@@ -31,15 +31,19 @@ class VolumeReader;
 
 // Buffers in a walk read ahead: one being decoded, the others being filled.
 inline constexpr size_t kReadAheadBuffers = 3;
-// Each request of the walk is read in parts of at most a window of the
-// reader, or of the larger reads its device asks for (a virtual disk that
-// decodes the blocks of one read side by side), each part whole records
-// unless a record is larger, into a buffer of its own: a few such buffers
-// take less memory than the one chunk buffer of a walk read in turn, and
-// stay in the cache between the read of a part and its decoding (two walks
-// at once then share the memory's bandwidth for little more than the
-// reads). A part ends where a window of the reader does whenever a record
-// ends there too, so that the next part is read straight into its buffer.
+// Each request of the walk is read in parts of a window of the reader, or of
+// the larger reads its device asks for (a virtual disk that decodes the
+// blocks of one read side by side), each part whole records unless a record
+// is larger, into a buffer of its own: a few such buffers take less memory
+// than the one chunk buffer of a walk read in turn. A device whose reads are
+// the system's copy (a raw volume, an image file read as it lies) is read
+// through the reader's window and copied out of it past the caches, so that
+// the decoding thread reads each part from memory, not from the reading
+// thread's cache (on machines whose cores share no cache, handing every
+// byte over from one core's cache to another's costs more than reading in
+// turn); a device that decodes on other threads is read straight into place.
+// A part ends where a window of the reader does whenever a record ends there
+// too.
 inline constexpr uint64_t kReadAheadLargestPart = uint64_t{16} << 20;
 
 using ReadRequestVisitor = std::function<void(std::span<uint8_t> bytes, uint64_t position)>;

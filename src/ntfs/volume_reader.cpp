@@ -43,17 +43,22 @@ Result<uint64_t> VolumeReader::device_size() { return device_->size(); }
 
 Status VolumeReader::read_exact_at(uint64_t offset, std::span<uint8_t> out) {
   position_ = offset;
-  return fill_exactly(out, [this](std::span<uint8_t> part) { return read_partial(part); });
+  return fill_exactly(out, [this](std::span<uint8_t> part) { return read_partial(part, true); });
 }
 
-Result<size_t> VolumeReader::read_partial(std::span<uint8_t> out) {
+Status VolumeReader::read_exact_at_past_caches(uint64_t offset, std::span<uint8_t> out) {
+  position_ = offset;
+  return fill_exactly(out, [this](std::span<uint8_t> part) { return read_partial(part, false); });
+}
+
+Result<size_t> VolumeReader::read_partial(std::span<uint8_t> out, bool straight) {
   const uint64_t block = position_ - position_ % kWindowSize;
   const uint64_t inner = position_ - block;
   Window* window = nullptr;
   for (Window& candidate : windows_) {
     if (candidate.valid && candidate.start == block) window = &candidate;
   }
-  if (window == nullptr && inner == 0 && out.size() >= kWindowSize) {
+  if (straight && window == nullptr && inner == 0 && out.size() >= kWindowSize) {
     // A request that covers a whole window no window holds (a chunk of
     // records) is read straight into place: one copy of the bytes fewer. A
     // device that decodes a read's blocks side by side takes more at once.

@@ -66,6 +66,11 @@ class VolumeReader {
 
   // Fills all of `out` with the volume bytes starting at `offset`.
   Status read_exact_at(uint64_t offset, std::span<uint8_t> out);
+  // The same, but every byte through a window and copied out of it past the
+  // caches, never read straight into `out`: for a buffer that another thread
+  // reads next, which then reads it from memory, not from this thread's
+  // cache (on machines whose cores share no cache, much the faster way).
+  Status read_exact_at_past_caches(uint64_t offset, std::span<uint8_t> out);
 
   uint64_t position() const { return position_; }
 
@@ -84,7 +89,9 @@ class VolumeReader {
     uint64_t last_used = 0;
   };
 
-  Result<size_t> read_partial(std::span<uint8_t> out);
+  // `straight`: a request that covers a whole window no window holds may be
+  // read straight into `out`.
+  Result<size_t> read_partial(std::span<uint8_t> out, bool straight);
   // Reads the window-sized stretch of the volume at `block` (a multiple of
   // kWindowSize) into `into`, up to the volume's end: the bytes read.
   Result<size_t> read_block(uint64_t block, std::span<uint8_t> into);

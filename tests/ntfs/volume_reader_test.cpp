@@ -427,5 +427,24 @@ TEST(VolumeReaderTest, ADeviceThatPrefersLargerReadsGetsThemForWholeWindows) {
   }
 }
 
+// Read past the caches, a request of whole windows goes through the window
+// one read at a time, whatever the device prefers, and leaves the last
+// window held.
+TEST(VolumeReaderTest, ReadsPastTheCachesGoThroughTheWindow) {
+  for (uint64_t preferred : {uint64_t{0}, 4 * kMiB}) {
+    MemoryDeviceLog log;
+    VolumeReader reader(
+        std::make_unique<PreferringDevice>(pattern_image(8 * kMiB), &log, preferred));
+    std::vector<uint8_t> out(3 * kMiB + 100);
+    ASSERT_TRUE(reader.read_exact_at_past_caches(kMiB, out));
+    for (uint64_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], pattern_byte(kMiB + i)) << i;
+    EXPECT_EQ(log.read_offsets, (std::vector<uint64_t>{kMiB, 2 * kMiB, 3 * kMiB, 4 * kMiB}));
+    EXPECT_EQ(log.read_sizes, std::vector<uint64_t>(4, kMiB));
+    std::vector<uint8_t> again(100);
+    ASSERT_TRUE(reader.read_exact_at(4 * kMiB, again));
+    EXPECT_EQ(log.read_offsets.size(), 4u) << "the last window is held";
+  }
+}
+
 }  // namespace
 }  // namespace qm
