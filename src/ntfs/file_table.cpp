@@ -17,24 +17,6 @@ namespace {
 
 constexpr uint16_t kMaxNameBytes = 0xFFFF;
 
-// `bytes` zero bytes from calloc, which the system makes resident only as
-// they are touched: returns the block to free and where the bytes start. In
-// large pages, where the system has them, the block is one large page
-// longer, so that the bytes can start on a large-page boundary; the slack
-// around them is never touched.
-std::pair<void*, uint8_t*> allocate_zeroed(size_t bytes, bool large_pages) {
-  constexpr size_t kLarge = AlignedBuffer::kLargePage;
-  large_pages = large_pages && large_pages_advisable();
-  void* block = std::calloc(bytes + (large_pages ? kLarge : 0), 1);
-  if (block == nullptr) throw std::bad_alloc();
-  auto* start = static_cast<uint8_t*>(block);
-  if (large_pages) {
-    start += (kLarge - reinterpret_cast<uintptr_t>(block) % kLarge) % kLarge;
-    advise_large_pages(start, bytes);
-  }
-  return {block, start};
-}
-
 }  // namespace
 
 // A page of fresh entries. A fresh entry is all zero bytes, so zeroed memory

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/paged_vector.h"
+#include "ntfs/paged_vector.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/cluster_bitmap.h"
 #include "ntfs/export_record.h"

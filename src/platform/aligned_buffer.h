@@ -1,5 +1,6 @@
 // A zero-filled byte buffer that starts on a page boundary, for the buffers
-// the volume is read into.
+// the volume is read into; and zeroed blocks for the tables of a volume's
+// records, in large pages where the system has them.
 //
 // The kernel copies file data into a buffer much faster when the destination
 // is aligned (a buffer from plain new sits 16 bytes past a page boundary,
@@ -43,6 +44,18 @@ class AlignedBuffer {
   std::unique_ptr<uint8_t[], Free> bytes_;
   size_t size_ = 0;
 };
+
+// `bytes` zero bytes from calloc, which the system makes resident only as
+// they are touched: `block` is what to free (std::free), `start` where the
+// bytes start. In large pages, where the system has them, the block is one
+// large page longer, so that the bytes can start on a large-page boundary;
+// the slack around them is never touched. Throws std::bad_alloc when the
+// system refuses the memory.
+struct ZeroedBytes {
+  void* block = nullptr;
+  uint8_t* start = nullptr;
+};
+ZeroedBytes allocate_zeroed(size_t bytes, bool large_pages);
 
 // Asks the system to back `size` bytes at `bytes` with large pages; a hint
 // that changes nothing but speed. Does nothing where there is no such hint.

@@ -1,5 +1,7 @@
 #include "platform/aligned_buffer.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -26,6 +28,19 @@ AlignedBuffer& AlignedBuffer::operator=(AlignedBuffer&& other) noexcept {
 
 void AlignedBuffer::Free::operator()(uint8_t* bytes) const {
   ::operator delete(bytes, std::align_val_t{alignment});
+}
+
+ZeroedBytes allocate_zeroed(size_t bytes, bool large_pages) {
+  constexpr size_t kLarge = AlignedBuffer::kLargePage;
+  large_pages = large_pages && large_pages_advisable();
+  void* block = std::calloc(bytes + (large_pages ? kLarge : 0), 1);
+  if (block == nullptr) throw std::bad_alloc();
+  auto* start = static_cast<uint8_t*>(block);
+  if (large_pages) {
+    start += (kLarge - reinterpret_cast<uintptr_t>(block) % kLarge) % kLarge;
+    advise_large_pages(start, bytes);
+  }
+  return {block, start};
 }
 
 }  // namespace qm

@@ -1,4 +1,4 @@
-#include "base/paged_vector.h"
+#include "ntfs/paged_vector.h"
 
 #include <gtest/gtest.h>
 
