@@ -86,10 +86,13 @@ ROWS=(raw qcow2 vmdk qcow2-compressed qcow2-compressed-t1 inflate-qcow2 vmdk-str
 COMPARED=(qcow2 vmdk qcow2-compressed qcow2-compressed-t1 vmdk-stream vmdk-stream-t1 e01-best
   e01-best-t1 e01-chunks1m)
 
-run() {  # NAME ROUND
-  /usr/bin/time -f "%e %M" -o "$work/time" ${CMD[$1]} >"$work/$1.out" 2>"$work/$1.err" ||
+run() {  # NAME ROUND: the wall time to the microsecond, and the peak RSS
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f "%M" -o "$work/time" ${CMD[$1]} >"$work/$1.out" 2>"$work/$1.err" ||
     { say "vm rows: $1 failed: $(head -1 "$work/$1.err")"; exit 1; }
-  printf '%s\t%s\n' "$1" "$(cat "$work/time")" >>"$work/samples"
+  end=$(date +%s%N)
+  printf '%s\t%s %s\n' "$1" "$(((end - start) / 1000))e-6" "$(cat "$work/time")" >>"$work/samples"
 }
 : >"$work/samples"
 for row in "${ROWS[@]}"; do say "  vm: warm-up $row"; run "$row"; done
