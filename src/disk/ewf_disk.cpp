@@ -183,6 +183,9 @@ class EwfDisk final : public MappedDevice {
     return (volume.media_size + volume.chunk_size - 1) / volume.chunk_size;
   }
   Result<StoredChunk> read_stored_chunk(uint64_t chunk);
+  // Fills `out` with the bytes at `offset` of segment `index` (open as
+  // `file`), through the stretch read last.
+  Status read_stored(size_t index, Device& file, uint64_t offset, std::span<uint8_t> out);
   bool holds_chunk(uint64_t chunk) const {
     return std::any_of(chunks_.begin(), chunks_.end(),
                        [chunk](const CachedChunk& cached) { return cached.chunk == chunk; });
@@ -196,6 +199,15 @@ class EwfDisk final : public MappedDevice {
   std::vector<OpenSegment> open_;
   std::vector<LoadedTables> tables_;
   std::vector<CachedChunk> chunks_;
+  // A stretch of one segment's stored chunks, read at once; its bytes are
+  // those of the segment at `start`, or it holds none.
+  struct StoredStretch {
+    size_t segment = SIZE_MAX;
+    uint64_t start = 0;
+    std::vector<uint8_t> bytes;
+  };
+  static constexpr uint64_t kStretchBytes = uint64_t{1} << 20;
+  StoredStretch stretch_;
   Inflater inflater_{DeflateFormat::kZlib};
   // With more than one thread: the chunks after the last one read that the
   // pool inflates, in order, for reads of parts of chunks (and the check of
@@ -304,7 +316,7 @@ Result<StoredChunk> EwfDisk::read_stored_chunk(uint64_t chunk) {
       return fail(ErrorKind::InvalidData, name + " is stored shorter than the chunk");
     }
     out.bytes.resize(static_cast<size_t>(length + 4));
-    if (auto got = read_ewf_segment(**file, segment.path, entry.offset, out.bytes); !got) {
+    if (auto got = read_stored(index, **file, entry.offset, out.bytes); !got) {
       return std::unexpected(got.error());
     }
     return out;
@@ -315,10 +327,34 @@ Result<StoredChunk> EwfDisk::read_stored_chunk(uint64_t chunk) {
   // end tells where it stops.
   const uint64_t most = layout_.volume.chunk_size + layout_.volume.chunk_size / 8 + 1024;
   out.bytes.resize(static_cast<size_t>(std::min(stored, most)));
-  if (auto got = read_ewf_segment(**file, segment.path, entry.offset, out.bytes); !got) {
+  if (auto got = read_stored(index, **file, entry.offset, out.bytes); !got) {
     return std::unexpected(got.error());
   }
   return out;
+}
+
+// Chunks lie one after the other in their segment: the stored bytes of the
+// chunks that follow are read with the first, a stretch at a time.
+Status EwfDisk::read_stored(size_t index, Device& file, uint64_t offset, std::span<uint8_t> out) {
+  const EwfSegment& segment = layout_.segments[index];
+  StoredStretch& stretch = stretch_;
+  const auto holds = [&] {
+    return stretch.segment == index && offset >= stretch.start &&
+           out.size() <= stretch.bytes.size() && offset - stretch.start <= stretch.bytes.size() - out.size();
+  };
+  if (!holds() && out.size() <= kStretchBytes / 2 && offset < segment.size &&
+      segment.size - offset >= out.size()) {
+    stretch.segment = SIZE_MAX;
+    stretch.bytes.resize(static_cast<size_t>(std::min(kStretchBytes, segment.size - offset)));
+    if (read_ewf_segment(file, segment.path, offset, stretch.bytes)) {
+      stretch.segment = index;
+      stretch.start = offset;
+    }
+  }
+  if (!holds()) return read_ewf_segment(file, segment.path, offset, out);
+  std::copy_n(stretch.bytes.begin() + static_cast<std::ptrdiff_t>(offset - stretch.start),
+              out.size(), out.begin());
+  return {};
 }
 
 Status EwfDisk::decode_chunk(uint64_t chunk, std::vector<uint8_t>& out) {

@@ -34,10 +34,10 @@ InflatePool::Ticket InflatePool::submit(Job job, const void* group) {
     std::lock_guard lock(mutex_);
     queue_.push_back({std::move(job), slot, group});
     submitted_.fetch_add(1, std::memory_order_release);
-    // A worker is woken for every job until each waiting one has been: the
-    // others find the later jobs when they finish theirs, with no call into
-    // the system.
-    wake = queue_.size() <= waiting_;
+    // A worker is woken for a job that no worker looking for one will take,
+    // while some wait: the others find the later jobs when they finish
+    // theirs, with no call into the system.
+    wake = waiting_ > 0 && queue_.size() > spinning_ && queue_.size() - spinning_ <= waiting_;
   }
   if (wake) queued_.notify_one();
   return Ticket{std::move(slot)};
@@ -93,6 +93,7 @@ void InflatePool::work() {
       // looks for them a while before it sleeps spares the reader the call
       // into the system that would wake it.
       const uint64_t seen = submitted_.load(std::memory_order_relaxed);
+      ++spinning_;
       lock.unlock();
       const auto until = std::chrono::steady_clock::now() + kSpin;
       while (submitted_.load(std::memory_order_acquire) == seen &&
@@ -100,6 +101,7 @@ void InflatePool::work() {
         std::this_thread::yield();
       }
       lock.lock();
+      --spinning_;
     }
     ++waiting_;
     queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });

@@ -42,10 +42,12 @@ namespace qm {
 // block size or the number of threads.
 inline constexpr uint64_t kMaxInflatedInFlight = uint64_t{64} << 20;
 
-// The Inflaters of one worker.
+// The Inflaters of one worker, and a buffer of its own that a job may
+// decode into before it copies the bytes to where they go.
 struct WorkerInflaters {
   Inflater zlib{DeflateFormat::kZlib};
   Inflater raw{DeflateFormat::kRaw};
+  std::vector<uint8_t> scratch;
 };
 
 struct InflateSlot;
@@ -103,7 +105,8 @@ class InflatePool {
   std::vector<std::vector<uint8_t>> spares_;
   uint64_t spare_bytes_ = 0;
   bool stopping_ = false;
-  size_t waiting_ = 0;  // workers waiting for a job
+  size_t waiting_ = 0;   // workers asleep until a job comes
+  size_t spinning_ = 0;  // workers looking for a job before they sleep
   // Jobs submitted so far, for the workers that look for one before they
   // wait (read without the lock), and how long they look.
   std::atomic<uint64_t> submitted_{0};

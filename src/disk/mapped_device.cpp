@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/stream_copy.h"
 #include "disk/device_io.h"
 
 namespace qm {
@@ -54,11 +55,36 @@ Status MappedDevice::copy_piece(uint64_t at, const Piece& piece, std::span<uint8
       std::memcpy(out.data(), piece.bytes.data(), out.size());
       return {};
     case PieceSource::kFile:
+      if (among_others && threads_ > 1) return read_past_caches(piece, out);
       return read_file(piece.offset, out);
     case PieceSource::kParent:
+      if (among_others && threads_ > 1) return read_past_caches(piece, out);
       return read_exact_at(*parent_, piece.offset, out);
     case PieceSource::kDecode:
       return decode_piece(at, piece, out, among_others);
+  }
+  return {};
+}
+
+// A read of several pieces with threads is decoded on another thread than
+// this one (the scan's walk read ahead): the bytes of the file go through a
+// buffer of this thread's and on past the caches, so that the other thread
+// reads them from memory, not from this thread's cache.
+Status MappedDevice::read_past_caches(const Piece& piece, std::span<uint8_t> out) {
+  if (out.size() < kStreamCopyMinimum) {
+    return piece.source == PieceSource::kFile ? read_file(piece.offset, out)
+                                              : read_exact_at(*parent_, piece.offset, out);
+  }
+  if (bounce_.empty()) bounce_.resize(kBounceBytes);
+  for (size_t done = 0; done < out.size();) {
+    const size_t n = std::min(out.size() - done, bounce_.size());
+    const std::span<uint8_t> part(bounce_.data(), n);
+    Status got = piece.source == PieceSource::kFile
+                     ? read_file(piece.offset + done, part)
+                     : read_exact_at(*parent_, piece.offset + done, part);
+    if (!got) return got;
+    stream_copy(out.data() + done, bounce_.data(), n);
+    done += n;
   }
   return {};
 }
@@ -94,6 +120,11 @@ Status MappedDevice::decode_stored(const Piece& piece, MutableBytes out) {
 Status MappedDevice::decode_into_read(const Piece& piece, std::span<uint8_t> out) {
   auto stored = stored_block(piece);
   if (!stored) return std::unexpected(stored.error());
+  // A job's pieces lie one after the other in the read.
+  if (!gathering_.empty() &&
+      gathering_.back().out.data() + gathering_.back().out.size() != out.data()) {
+    hand_gathered();
+  }
   gathering_.push_back({std::move(*stored), out});
   gathering_bytes_ += out.size();
   if (gathering_bytes_ >= kDirectJobBytes) hand_gathered();
@@ -106,13 +137,29 @@ void MappedDevice::hand_gathered() {
   auto blocks = std::make_shared<std::vector<DirectBlock>>(std::move(gathering_));
   gathering_.clear();
   gathering_bytes_ = 0;
+  // The pieces are decoded into the worker's own buffer, which stays in its
+  // cache, and copied on past the caches: the scan decodes them on another
+  // thread, which reads them from memory. Large blocks go straight into
+  // place.
   auto job = [blocks](WorkerInflaters& inflaters, InflatedBlock& result) {
+    const std::span<uint8_t> first = blocks->front().out;
+    const size_t total =
+        static_cast<size_t>(blocks->back().out.data() + blocks->back().out.size() - first.data());
+    const bool through = total <= kDirectJobBytes * 2;
+    if (through && inflaters.scratch.size() < total) inflaters.scratch.resize(total);
     for (DirectBlock& direct : *blocks) {
       Inflater& inflater =
           direct.block.format == DeflateFormat::kZlib ? inflaters.zlib : inflaters.raw;
-      result.status = direct.block.decode(direct.block.bytes, direct.out, inflater);
-      if (!result.status) return;
+      const std::span<uint8_t> into =
+          through ? std::span<uint8_t>(inflaters.scratch)
+                        .subspan(static_cast<size_t>(direct.out.data() - first.data()),
+                                 direct.out.size())
+                  : direct.out;
+      result.status = direct.block.decode(direct.block.bytes, into, inflater);
+      if (!result.status) break;
     }
+    // What a failing piece leaves is the read's, which fails all the same.
+    if (through) stream_copy(first.data(), inflaters.scratch.data(), total);
   };
   direct_.push_back(inflate_pool().submit(std::move(job), &direct_));
 }

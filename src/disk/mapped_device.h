@@ -141,6 +141,7 @@ class MappedDevice : public Device {
   Status decode_piece(uint64_t at, const Piece& piece, std::span<uint8_t> out,
                       bool among_others);
   Status decode_into_read(const Piece& piece, std::span<uint8_t> out);
+  Status read_past_caches(const Piece& piece, std::span<uint8_t> out);
   // Hands the pieces gathered for one job to the pool.
   void hand_gathered();
   // Waits for the pieces decoding into the read's buffer: the first failure.
@@ -176,6 +177,9 @@ class MappedDevice : public Device {
   static constexpr uint64_t kDirectJobBytes = uint64_t{128} << 10;
   std::vector<DirectBlock> gathering_;
   uint64_t gathering_bytes_ = 0;
+  // The file's bytes of a read decoded elsewhere pass through here.
+  static constexpr size_t kBounceBytes = size_t{256} << 10;
+  std::vector<uint8_t> bounce_;
   std::deque<AheadBlock> ahead_;
   uint64_t ahead_bytes_ = 0;
   uint64_t next_ahead_ = 0;     // where the search for the next piece to hand out starts
