@@ -97,8 +97,15 @@ run() {  # NAME ROUND: the wall time to the microsecond, and the peak RSS
 : >"$work/samples"
 for row in "${ROWS[@]}"; do say "  vm: warm-up $row"; run "$row"; done
 : >"$work/samples"
+# Each round runs the rows in an order of its own (shuffled from a seed of
+# the round's number), so that no row always runs right after the same one.
 for ((round = 1; round <= RUNS; round++)); do
-  for row in "${ROWS[@]}"; do say "  vm: run $round of $row"; run "$row"; done
+  mapfile -t order < <(printf '%s\n' "${ROWS[@]}" |
+    shuf --random-source=<(yes "$(echo "round $round" | sha256sum)"))
+  for row in "${order[@]}"; do
+    say "  vm: run $round of $row"
+    run "$row"
+  done
 done
 for row in "${COMPARED[@]}"; do
   cmp -s "$work/raw.out" "$work/$row.out" && echo "$row same" >>"$work/same" || echo "$row differs" >>"$work/same"
