@@ -55,10 +55,10 @@ Status MappedDevice::copy_piece(uint64_t at, const Piece& piece, std::span<uint8
       std::memcpy(out.data(), piece.bytes.data(), out.size());
       return {};
     case PieceSource::kFile:
-      if (among_others && threads_ > 1) return read_past_caches(piece, out);
+      if (wide_read_) return read_past_caches(piece, out);
       return read_file(piece.offset, out);
     case PieceSource::kParent:
-      if (among_others && threads_ > 1) return read_past_caches(piece, out);
+      if (wide_read_) return read_past_caches(piece, out);
       return read_exact_at(*parent_, piece.offset, out);
     case PieceSource::kDecode:
       return decode_piece(at, piece, out, among_others);
@@ -66,16 +66,16 @@ Status MappedDevice::copy_piece(uint64_t at, const Piece& piece, std::span<uint8
   return {};
 }
 
-// A read of several pieces with threads is decoded on another thread than
-// this one (the scan's walk read ahead): the bytes of the file go through a
-// buffer of this thread's and on past the caches, so that the other thread
-// reads them from memory, not from this thread's cache.
+// A read of more than a window with threads is decoded on another thread
+// than this one (the scan's walk read ahead): the bytes of the file go
+// through a buffer of this thread's and on past the caches, so that the
+// other thread reads them from memory, not from this thread's cache.
 Status MappedDevice::read_past_caches(const Piece& piece, std::span<uint8_t> out) {
   if (out.size() < kStreamCopyMinimum) {
     return piece.source == PieceSource::kFile ? read_file(piece.offset, out)
                                               : read_exact_at(*parent_, piece.offset, out);
   }
-  if (bounce_.empty()) bounce_.resize(kBounceBytes);
+  if (bounce_.size() == 0) bounce_ = AlignedBuffer(kBounceBytes);
   for (size_t done = 0; done < out.size();) {
     const size_t n = std::min(out.size() - done, bounce_.size());
     const std::span<uint8_t> part(bounce_.data(), n);
@@ -271,6 +271,9 @@ Result<size_t> MappedDevice::read(std::span<uint8_t> out) {
       if (!device.direct_.empty()) (void)device.settle_direct();
     }
   } settle{*this};
+  // Only the walk over the $MFT read ahead asks for more than a window at a
+  // time, and it decodes the bytes on another thread.
+  wide_read_ = threads_ > 1 && total > kWindowBytes;
   Status failed = read_pieces(out.first(static_cast<size_t>(total)));
   // A piece decoding beside the others failed before what stopped the read.
   if (!direct_.empty() || !gathering_.empty()) {

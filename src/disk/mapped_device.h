@@ -32,6 +32,7 @@
 #include "base/little_endian.h"
 #include "disk/inflate_pool.h"
 #include "disk/inflater.h"
+#include "platform/aligned_buffer.h"
 #include "platform/device.h"
 
 namespace qm {
@@ -178,8 +179,13 @@ class MappedDevice : public Device {
   std::vector<DirectBlock> gathering_;
   uint64_t gathering_bytes_ = 0;
   // The file's bytes of a read decoded elsewhere pass through here.
+  // Page-aligned, for the system's copy into it to go at full speed.
   static constexpr size_t kBounceBytes = size_t{256} << 10;
-  std::vector<uint8_t> bounce_;
+  AlignedBuffer bounce_;
+  // The volume reader's window: a read larger than it is a part of the
+  // $MFT's walk read ahead, which decodes it on another thread.
+  static constexpr uint64_t kWindowBytes = uint64_t{1} << 20;
+  bool wide_read_ = false;
   std::deque<AheadBlock> ahead_;
   uint64_t ahead_bytes_ = 0;
   uint64_t next_ahead_ = 0;     // where the search for the next piece to hand out starts

@@ -67,7 +67,8 @@ struct Handoff {
 
 // The reading thread's walk.
 void read_requests(VolumeReader& reader, const MftMap& map, const NtfsGeometry& geometry,
-                   uint64_t chunk_bytes, std::vector<AlignedBuffer>& buffers, Handoff& handoff) {
+                   uint64_t chunk_bytes, std::vector<std::span<uint8_t>>& buffers,
+                   Handoff& handoff) {
   Status walked;
   std::exception_ptr thrown;
   const uint64_t record_size = geometry.record_size;
@@ -93,7 +94,7 @@ void read_requests(VolumeReader& reader, const MftMap& map, const NtfsGeometry& 
               index = handoff.free.front();
               handoff.free.pop_front();
             }
-            const std::span<uint8_t> bytes = buffers[index].span().first(part);
+            const std::span<uint8_t> bytes = buffers[index].first(part);
             Status got = past_caches ? reader.read_exact_at_past_caches(offset + done, bytes)
                                      : reader.read_exact_at(offset + done, bytes);
             if (!got) return got;
@@ -136,13 +137,13 @@ struct JoinOnExit {
 // no thread can be started.
 Status read_requests_in_turn(VolumeReader& reader, const MftMap& map,
                              const NtfsGeometry& geometry, uint64_t chunk_bytes,
-                             AlignedBuffer& buffer, const ReadRequestVisitor& on_read) {
+                             std::span<uint8_t> buffer, const ReadRequestVisitor& on_read) {
   const uint64_t record_size = geometry.record_size;
   return for_each_chunk(
       map, geometry, chunk_bytes, [&](uint64_t offset, uint64_t n, uint64_t position) -> Status {
         for (uint64_t done = 0; done < n;) {
           const uint64_t part = next_part(offset, n, position, done, buffer.size(), record_size);
-          const std::span<uint8_t> bytes = buffer.span().first(part);
+          const std::span<uint8_t> bytes = buffer.first(part);
           if (Status got = reader.read_exact_at(offset + done, bytes); !got) return got;
           on_read(bytes, position + done);
           done += part;
@@ -156,12 +157,15 @@ Status read_requests_in_turn(VolumeReader& reader, const MftMap& map,
 Status read_chunks_ahead(VolumeReader& reader, const MftMap& map, const NtfsGeometry& geometry,
                          uint64_t chunk_bytes, const ReadRequestVisitor& on_read) {
   if (geometry.record_size == 0 || chunk_bytes == 0) return {};
-  std::vector<AlignedBuffer> buffers;
-  buffers.reserve(kReadAheadBuffers);
+  // The buffers are parts of one block, which is then large enough for
+  // large pages.
   const uint64_t buffer_bytes =
       part_buffer_bytes(chunk_bytes, geometry.record_size, reader.preferred_read_bytes());
+  AlignedBuffer block(static_cast<size_t>(buffer_bytes * kReadAheadBuffers));
+  std::vector<std::span<uint8_t>> buffers;
   for (size_t i = 0; i < kReadAheadBuffers; ++i) {
-    buffers.emplace_back(static_cast<size_t>(buffer_bytes));
+    buffers.push_back(block.span().subspan(static_cast<size_t>(i * buffer_bytes),
+                                           static_cast<size_t>(buffer_bytes)));
   }
   Handoff handoff;
   for (size_t i = 0; i < kReadAheadBuffers; ++i) handoff.free.push_back(i);
@@ -184,7 +188,7 @@ Status read_chunks_ahead(VolumeReader& reader, const MftMap& map, const NtfsGeom
         chunk = handoff.read.front();
         handoff.read.pop_front();
       }
-      on_read(buffers[chunk.buffer].span().first(chunk.length), chunk.position);
+      on_read(buffers[chunk.buffer].first(chunk.length), chunk.position);
       {
         std::lock_guard lock(handoff.mutex);
         handoff.free.push_back(chunk.buffer);

@@ -6,9 +6,9 @@
 //
 // T is a plain type whose fresh value T{} is all zero bytes (the index's
 // entries and links). A page is a zeroed block (allocate_zeroed), which the
-// system makes resident only as it is written, in large pages from the
-// second page on where the system has them, so that a table filled end to
-// end costs few page faults; the elements of a page that were never written
+// system makes resident only as it is written, in large pages where the
+// system has them from the second page on (from the first for a table sized
+// for more at once), so that a table filled end to end costs few page faults; the elements of a page that were never written
 // since it was allocated are fresh without a pass that writes them.
 //
 // Invariant: elements 0 to size() - 1 live in pages_[i / kPageElements] at
@@ -43,14 +43,17 @@ class PagedVector {
   const T& operator[](size_t i) const { return pages_[i / kPageElements][i % kPageElements]; }
 
   void push_back(const T& value) {
-    if (size_ == pages_.size() * kPageElements) add_page();
+    if (size_ == pages_.size() * kPageElements) add_page(!pages_.empty());
     (*this)[size_++] = value;
     written_ = std::max(written_, size_);
   }
 
   // Grows with fresh elements or drops the last ones (and the pages left empty).
   void resize(size_t count) {
-    while (pages_.size() * kPageElements < count) add_page();
+    // A table sized for more than a page at once is large from its start.
+    while (pages_.size() * kPageElements < count) {
+      add_page(!pages_.empty() || count > kPageElements);
+    }
     for (size_t i = size_; i < std::min(count, written_); ++i) (*this)[i] = T{};
     size_ = count;
     written_ = std::max(written_, size_);
@@ -75,12 +78,12 @@ class PagedVector {
   };
   using Page = std::unique_ptr<T[], Free>;
 
-  void add_page() {
+  void add_page(bool large_pages) {
     pages_.reserve(pages_.size() + 1);  // first, so that the page cannot leak
     // A zeroed block is an array of fresh T (an implicit-lifetime type).
     // Always the whole large page, of which the elements may leave a few
     // bytes over: only a whole one can be had in large pages.
-    const ZeroedBytes bytes = allocate_zeroed(kPageBytes, !pages_.empty());
+    const ZeroedBytes bytes = allocate_zeroed(kPageBytes, large_pages);
     pages_.push_back(Page(reinterpret_cast<T*>(bytes.start), Free{bytes.block}));
   }
 

@@ -38,7 +38,10 @@ std::string_view VolumeIndex::name(const VolumeLink& link) const {
 uint64_t VolumeIndex::add_name(std::string_view name) {
   if (name.empty()) return 0;
   if (kNameBlockBytes - name_block_used_ < name.size()) {
-    name_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kNameBlockBytes));
+    // Large pages from the second block on, as the file table's names.
+    name_blocks_.reserve(name_blocks_.size() + 1);  // first, so that the block cannot leak
+    const ZeroedBytes bytes = allocate_zeroed(kNameBlockBytes, !name_blocks_.empty());
+    name_blocks_.push_back(NameBlock(reinterpret_cast<char*>(bytes.start), FreeBlock{bytes.block}));
     name_block_used_ = 0;
   }
   const uint64_t offset = (name_blocks_.size() - 1) * kNameBlockBytes + name_block_used_;
@@ -124,11 +127,15 @@ void VolumeIndex::finish(std::span<const uint64_t> mft_extensions) {
     }
     extension.folded = true;
   };
+  // An extension record is no entry of its own once folded (or when its
+  // base is no base): it stops being present in the same pass, which leaves
+  // every base as it was.
   for (uint64_t r = 0; r < count; ++r) {
     VolumeEntry& extension = entries_[r];
     if (!extension.present || extension.base_record == 0) continue;
     const uint64_t b = extension.base_record;
     if (b < count && b != r && is_base(entries_[b])) fold(extension, b);
+    extension.present = false;
   }
   // The $MFT's own extension records name record 0 as their base, which
   // reads as no base at all.
@@ -136,10 +143,6 @@ void VolumeIndex::finish(std::span<const uint64_t> mft_extensions) {
     if (r == 0 || r >= count || !is_base(entries_[r])) continue;
     if (is_base(entries_[0])) fold(entries_[r], 0);
     entries_[r].present = false;
-  }
-  for (uint64_t r = 0; r < count; ++r) {
-    VolumeEntry& entry = entries_[r];
-    if (entry.present && entry.base_record != 0) entry.present = false;
   }
 
   VolumeEntry& root = mutable_entry(kRootRecord);

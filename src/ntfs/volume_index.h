@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -69,7 +70,7 @@ static_assert(sizeof(VolumeLink) == 24);
 
 class VolumeIndex {
  public:
-  static constexpr uint64_t kNameBlockBytes = uint64_t{1} << 20;
+  static constexpr uint64_t kNameBlockBytes = uint64_t{2} << 20;  // one large page
   // Links are numbered with 32 bits; a volume cannot hold more names.
   static constexpr uint64_t kMaxLinks = 0xFFFFFFFF;
 
@@ -112,7 +113,12 @@ class VolumeIndex {
 
   PagedVector<VolumeEntry> entries_;
   PagedVector<VolumeLink> links_;
-  std::vector<std::unique_ptr<char[]>> name_blocks_;
+  struct FreeBlock {
+    void* block = nullptr;  // what the allocator returned
+    void operator()(char*) const { std::free(block); }
+  };
+  using NameBlock = std::unique_ptr<char[], FreeBlock>;
+  std::vector<NameBlock> name_blocks_;
   uint64_t name_block_used_ = kNameBlockBytes;
   std::string scratch_;
   // Records stored more than once, with the number of links of their last store.

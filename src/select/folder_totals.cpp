@@ -38,11 +38,12 @@ bool passes_filter(const VolumeIndex& index, const IndexPaths& paths, uint64_t r
 FolderTotals::FolderTotals(const VolumeIndex& index, const IndexPaths& paths,
                            const DetailedSettings& settings)
     : index_(index), paths_(paths), settings_(settings),
-      slot_(static_cast<size_t>(index.size()), kNoSlot) {
+      slot_() {
+  slot_.resize(static_cast<size_t>(index.size()));
   for (uint64_t r = 0; r < index.size(); ++r) {
     const VolumeEntry& entry = index.entry(r);
     if (entry.present && entry.is_directory) {
-      slot_[static_cast<size_t>(r)] = static_cast<uint32_t>(folders_.size());
+      slot_[static_cast<size_t>(r)] = static_cast<uint32_t>(folders_.size()) + 1;
       folders_.push_back(FolderTotal{.record = r});
     }
   }

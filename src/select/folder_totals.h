@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ntfs/paged_vector.h"
 #include "ntfs/volume_index.h"
 #include "select/detailed_selection.h"
 #include "select/index_paths.h"
@@ -71,7 +72,8 @@ class FolderTotals {
 
   const std::vector<FolderTotal>& folders() const { return folders_; }
   uint32_t slot_of(uint64_t record) const {
-    return record < slot_.size() ? slot_[static_cast<size_t>(record)] : kNoSlot;
+    // Held one more than the slot, so that a fresh (zero) one is kNoSlot.
+    return record < slot_.size() ? slot_[static_cast<size_t>(record)] - 1 : kNoSlot;
   }
   // The folder that holds `record` through its preferred name, or kNoSlot.
   uint32_t parent_slot(uint64_t record) const;
@@ -84,7 +86,9 @@ class FolderTotals {
   const VolumeIndex& index_;
   const IndexPaths& paths_;
   const DetailedSettings& settings_;
-  std::vector<uint32_t> slot_;
+  // One more than each folder record's slot, 0 for any other record: zeroed
+  // pages (ntfs/paged_vector.h), written only where a folder is.
+  PagedVector<uint32_t> slot_;
   std::vector<FolderTotal> folders_;
   std::unordered_set<std::string> excluded_names_;  // last elements of the excludes, as keys
 };

@@ -14,15 +14,17 @@ bool ends_in_separator(std::string_view text) {
 }  // namespace
 
 IndexPaths::IndexPaths(const VolumeIndex& index)
-    : index_(index), preferred_(static_cast<size_t>(index.size()), kNoLink) {
+    : index_(index) {
+  preferred_.resize(static_cast<size_t>(index.size()));
   const uint64_t links = index.link_count();
   for (uint64_t i = 0; i < links; ++i) {
     const VolumeLink& link = index.link(i);
-    uint32_t& chosen = preferred_[static_cast<size_t>(link.record)];
+    uint32_t& held = preferred_[static_cast<size_t>(link.record)];
+    const uint32_t chosen = held - 1;
     if (chosen == kNoLink ||
         name_priority(static_cast<uint8_t>(link.name_namespace)) >
             name_priority(static_cast<uint8_t>(index.link(chosen).name_namespace))) {
-      chosen = static_cast<uint32_t>(i);
+      held = static_cast<uint32_t>(i) + 1;
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ntfs/paged_vector.h"
 #include "ntfs/volume_index.h"
 
 namespace qm {
@@ -26,7 +27,8 @@ class IndexPaths {
 
   // The index of the preferred link of `record`, or kNoLink.
   uint32_t preferred_link(uint64_t record) const {
-    return record < preferred_.size() ? preferred_[record] : kNoLink;
+    // Held one more than the link, so that a fresh (zero) one is kNoLink.
+    return record < preferred_.size() ? preferred_[static_cast<size_t>(record)] - 1 : kNoLink;
   }
   // The path of `record` through its preferred link; the root prefix for the root.
   std::optional<std::string> path_of(std::string_view root_prefix, uint64_t record) const;
@@ -35,7 +37,10 @@ class IndexPaths {
 
  private:
   const VolumeIndex& index_;
-  std::vector<uint32_t> preferred_;
+  // One more than the preferred link of each record, 0 for none: a table of
+  // zeroed pages (ntfs/paged_vector.h) that is written only where a record
+  // has a name.
+  PagedVector<uint32_t> preferred_;
 };
 
 }  // namespace qm
