@@ -4,13 +4,15 @@
 # volume as a raw image; and to compressed qcow2 and streamOptimized VMDK,
 # against bench/inflate_floor (the $MFT's compressed clusters inflated
 # alone, with the readers' own inflater); and to an E01 of best compression
-# (ewfacquire -c best), and of 1 MiB chunks. The compressed images are
+# (ewfacquire -c best), and of 1 MiB and 16 MiB chunks (the largest
+# ewfacquire writes). The compressed images are
 # scanned twice: with the default threads (every core, at most 16) and with
 # --threads 1 (the rows "-t1"), which inflates every chunk as it is read.
 # Targets: 1.15x the raw scan for the uncompressed images; the compressed
 # ones with every core 1.5x the raw scan, with one thread 1.1x the inflate
-# floor (qcow2, VMDK). The E01 of 1 MiB chunks shows that the chunks in
-# flight stay within their bound: its peak RSS beside the best E01's.
+# floor (qcow2, VMDK). The E01s of 1 MiB and 16 MiB chunks show that the
+# chunks in flight stay within their bound: their peak RSS beside the best
+# E01's.
 # Two roots on two images: the raw volume as E: and a copy of it (made by
 # cp, CACHE/vm/1m-copy.img) as F: are read at the same time ("two-roots");
 # the raw volume given twice is read one root after the other
@@ -45,11 +47,15 @@ fi
 e01_stamp="$(cat "$CACHE/1m.stamp") $(ewfacquire -V 2>&1 | head -1)"
 if [[ ! -f $vm/e01-stamp || $(cat "$vm/e01-stamp") != "$e01_stamp" ]]; then
   command -v ewfacquire >/dev/null || { say "vm rows: ewfacquire (ewf-tools) is missing"; exit 1; }
-  rm -f "$vm"/1m-best.E?? "$vm"/1m-chunks1m.E??
+  rm -f "$vm"/1m-best.E?? "$vm"/1m-chunks1m.E?? "$vm"/1m-chunks16m.E??
   say "vm rows: making E01 images of 1m.img (best compression; 1 MiB chunks)"
   ewfacquire -u -q -c best -t "$vm/1m-best" "$raw" >/dev/null
   ewfacquire -u -q -c best -b 2048 -t "$vm/1m-chunks1m" "$raw" >/dev/null
   echo "$e01_stamp" >"$vm/e01-stamp"
+fi
+if [[ ! -f $vm/1m-chunks16m.E01 ]]; then
+  say "vm rows: making an E01 image of 1m.img of 16 MiB chunks (a few minutes)"
+  ewfacquire -u -q -c best -b 32768 -t "$vm/1m-chunks16m" "$raw" >/dev/null
 fi
 
 rm -f "$vm/1m-link.img"
@@ -76,15 +82,16 @@ declare -A CMD=(
   [e01-best]="$BUILD/quillmoss --device E:=$vm/1m-best.E01 E:"
   [e01-best-t1]="$BUILD/quillmoss --threads 1 --device E:=$vm/1m-best.E01 E:"
   [e01-chunks1m]="$BUILD/quillmoss --device E:=$vm/1m-chunks1m.E01 E:"
+  [e01-chunks16m]="$BUILD/quillmoss --device E:=$vm/1m-chunks16m.E01 E:"
   [two-roots]="$BUILD/quillmoss --device E:=$raw --device F:=$vm/1m-copy.img E: F:"
   [two-roots-in-turn]="$BUILD/quillmoss --device E:=$raw --device F:=$raw E: F:"
   [inflate-qcow2]="$BUILD/bench/inflate_floor $work/extents $vm/1m-compressed.qcow2"
   [inflate-vmdk]="$BUILD/bench/inflate_floor $work/extents $vm/1m-stream.vmdk"
 )
 ROWS=(raw qcow2 vmdk qcow2-compressed qcow2-compressed-t1 inflate-qcow2 vmdk-stream vmdk-stream-t1
-  inflate-vmdk e01-best e01-best-t1 e01-chunks1m two-roots two-roots-in-turn)
+  inflate-vmdk e01-best e01-best-t1 e01-chunks1m e01-chunks16m two-roots two-roots-in-turn)
 COMPARED=(qcow2 vmdk qcow2-compressed qcow2-compressed-t1 vmdk-stream vmdk-stream-t1 e01-best
-  e01-best-t1 e01-chunks1m)
+  e01-best-t1 e01-chunks1m e01-chunks16m)
 
 run() {  # NAME ROUND: the wall time to the microsecond, and the peak RSS
   local start end
@@ -129,12 +136,13 @@ base = {"qcow2": ("raw", 1.15), "vmdk": ("raw", 1.15),
         "qcow2-compressed": ("raw", 1.5), "qcow2-compressed-t1": ("inflate-qcow2", 1.1),
         "vmdk-stream": ("raw", 1.5), "vmdk-stream-t1": ("inflate-vmdk", 1.1),
         "e01-best": ("raw", 1.5), "e01-best-t1": ("raw", None),
-        "e01-chunks1m": ("raw", None), "two-roots": ("two-roots-in-turn", 0.6)}
+        "e01-chunks1m": ("raw", None), "e01-chunks16m": ("raw", None),
+        "two-roots": ("two-roots-in-turn", 0.6)}
 print("\nImages of the 1M-record volume (medians; ratio against the raw scan or the inflate floor)")
 print(f"{'row':<20} {'wall s':>8} {'ratio':>7} {'target':>7} {'peak RSS MiB':>13}  report")
 for name in ["raw", "qcow2", "vmdk", "qcow2-compressed", "qcow2-compressed-t1", "inflate-qcow2",
              "vmdk-stream", "vmdk-stream-t1", "inflate-vmdk", "e01-best", "e01-best-t1",
-             "e01-chunks1m", "two-roots-in-turn", "two-roots"]:
+             "e01-chunks1m", "e01-chunks16m", "two-roots-in-turn", "two-roots"]:
     t = statistics.median(times[name])
     ratio = target_text = "-"
     if name in base:
@@ -144,8 +152,20 @@ for name in ["raw", "qcow2", "vmdk", "qcow2-compressed", "qcow2-compressed-t1", 
     report = {"same": "same as raw", "same-in-turn": "same as in turn",
               "differs": "DIFFERS"}.get(same.get(name, ""), "-")
     print(f"{name:<20} {t:>8.3f} {ratio:>7} {target_text:>7} {rss[name] / 1024:>13.1f}  {report}")
-# The chunks in flight: 64 MiB at most, beside the chunk caches (a few chunks).
-extra = (rss["e01-chunks1m"] - rss["e01-best"]) / 1024
-print(f"E01 of 1 MiB chunks: peak RSS {extra:+.1f} MiB beside 32 KiB chunks (bound: 64 MiB of"
-      f" chunks in flight and 4 cached): {'met' if extra <= 64 + 4 else 'missed'}")
+# The chunks in flight: 64 MiB of inflated chunks at most, and their stored
+# bytes (no more than as many again), beside the chunk caches (4 chunks up
+# to 1 MiB, else 2) and the walk's three read-ahead parts, which grow with
+# the chunks (16 of them a read, from 8 MiB up to 16 MiB).
+MiB = 1 << 20
+def part(chunk):
+    return min(max(16 * chunk, 8 * MiB), 16 * MiB)
+for name, chunk in (("e01-chunks1m", MiB), ("e01-chunks16m", 16 * MiB)):
+    extra = (rss[name] - rss["e01-best"]) / 1024
+    cached = (4 if chunk <= MiB else 2) * chunk
+    bound = 2 * 64 * MiB + cached + 3 * (part(chunk) - part(32 * 1024))
+    print(f"E01 of {chunk // MiB} MiB chunks: peak RSS {extra:+.1f} MiB beside 32 KiB chunks (bound:"
+          f" 64 MiB of chunks in flight and their stored bytes, {cached // MiB} MiB cached,"
+          f" read-ahead parts"
+          f" {3 * (part(chunk) - part(32 * 1024)) // MiB:+d} MiB): "
+          f"{'met' if extra <= bound / MiB else 'missed'}")
 PY

@@ -35,7 +35,8 @@ bool standard_error_is_terminal();
 size_t standard_error_columns();
 
 // Prepares the process: on POSIX ignores SIGPIPE so that a closed pipe shows
-// as a write error.
+// as a write error, and (with glibc) has blocks of 1 MiB and more mapped and
+// given back, so that threads that inflate large chunks keep none.
 void init_process();
 
 // How the process was started, as far as its console tells: the number of

@@ -6,6 +6,9 @@
 #include <cerrno>
 
 #include <sys/ioctl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -62,7 +65,17 @@ size_t standard_error_columns() {
   return size.ws_col;
 }
 
-void init_process() { std::signal(SIGPIPE, SIG_IGN); }
+void init_process() {
+  std::signal(SIGPIPE, SIG_IGN);
+#ifdef __GLIBC__
+  // Blocks of a megabyte and more (tables' pages, inflated chunks of large
+  // E01 chunks) are mapped afresh and given back when freed. Left to itself
+  // the allocator raises this bound past the blocks it has freed, and every
+  // thread that inflates then keeps blocks of its own: an E01 of 16 MiB
+  // chunks took over 300 MiB where the chunks in flight are bounded by 64.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
 
 ConsoleStart console_start() { return {}; }
 
