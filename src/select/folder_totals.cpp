@@ -61,19 +61,71 @@ void FolderTotals::add_files(const Visitor& visit) {
   // several are gathered and added file by file, so that a file counts
   // once in each folder above any of its names. The filter on names judges
   // each name: a file counts above the names of it that pass.
+  //
+  // Without a visitor, a file with one name is added to its own folder
+  // alone, and the folders' sums are carried up once, deepest first: every
+  // folder above a counted one is counted and lies one level nearer the
+  // root, so each total is the one a walk up from every file would give
+  // (the sums saturate alike in any order).
   std::vector<std::pair<uint64_t, uint32_t>> shared;
+  std::vector<Sums> own(visit ? 0 : folders_.size());
   for (uint64_t i = 0; i < index_.link_count(); ++i) {
     const VolumeLink& link = index_.link(i);
     const VolumeEntry& entry = index_.entry(link.record);
     if (!entry_passes(entry, settings_) || !name_passes(index_.name(link), settings_)) continue;
     if (entry.nlink > 1) {
       shared.push_back({link.record, static_cast<uint32_t>(i)});
-    } else {
+    } else if (visit) {
       add_link(static_cast<uint32_t>(i), visit);
+    } else {
+      const uint32_t f = counted_folder_of(static_cast<uint32_t>(i));
+      if (f == kNoSlot) continue;
+      own[f].size = saturating_add(own[f].size, entry.asize);
+      own[f].on_disk = saturating_add(own[f].on_disk, entry.dsize);
+      ++own[f].files;
     }
   }
+  if (!visit) carry_up(own);
   std::sort(shared.begin(), shared.end());
   for (const auto& [record, link] : shared) add_link(link, visit);
+}
+
+// Adds each folder's own sums to it and to every folder above it.
+void FolderTotals::carry_up(std::vector<Sums>& own) {
+  std::vector<uint32_t> deepest_first;
+  // Every folder a walk up from a file can pass: those reachable from the
+  // root (the folders above a counted one are counted themselves).
+  for (uint32_t f = 0; f < folders_.size(); ++f) {
+    if (folders_[f].level < FolderTotal::kUnreachable) deepest_first.push_back(f);
+  }
+  std::stable_sort(deepest_first.begin(), deepest_first.end(), [&](uint32_t a, uint32_t b) {
+    return folders_[a].level > folders_[b].level;
+  });
+  for (uint32_t f : deepest_first) {
+    FolderTotal& folder = folders_[f];
+    folder.size = saturating_add(folder.size, own[f].size);
+    folder.on_disk = saturating_add(folder.on_disk, own[f].on_disk);
+    folder.files += own[f].files;
+    // A walk up stops at the root.
+    if (folder.record == kRootRecord || folder.parent == kNoSlot) continue;
+    Sums& above = own[folder.parent];
+    above.size = saturating_add(above.size, own[f].size);
+    above.on_disk = saturating_add(above.on_disk, own[f].on_disk);
+    above.files += own[f].files;
+  }
+}
+
+// The counted folder that takes the link's file, or kNoSlot: none, or the
+// name lies under an excluded path.
+uint32_t FolderTotals::counted_folder_of(uint32_t link_index) const {
+  const VolumeLink& link = index_.link(link_index);
+  const uint32_t f = slot_of(link.parent);
+  if (f == kNoSlot || !folders_[f].counted()) return kNoSlot;
+  if (!excluded_names_.empty() && excluded_names_.contains(path_key(index_.name(link))) &&
+      path_excluded(paths_.path_of_link(settings_.root_prefix, link_index))) {
+    return kNoSlot;
+  }
+  return f;
 }
 
 uint32_t FolderTotals::parent_slot(uint64_t record) const {
@@ -130,13 +182,9 @@ void FolderTotals::place(uint32_t f) {
 
 void FolderTotals::add_link(uint32_t link_index, const Visitor& visit) {
   const VolumeLink& link = index_.link(link_index);
-  const uint32_t first = slot_of(link.parent);
+  const uint32_t first = counted_folder_of(link_index);
   uint32_t f = first;
-  if (f == kNoSlot || !folders_[f].counted()) return;
-  if (!excluded_names_.empty() && excluded_names_.contains(path_key(index_.name(link))) &&
-      path_excluded(paths_.path_of_link(settings_.root_prefix, link_index))) {
-    return;
-  }
+  if (f == kNoSlot) return;
   const VolumeEntry& entry = index_.entry(link.record);
   const uint64_t stamp = link.record + 1;
   bool new_in_root = false;

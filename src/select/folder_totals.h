@@ -79,9 +79,18 @@ class FolderTotals {
   uint32_t parent_slot(uint64_t record) const;
 
  private:
+  // A folder's sums of files.
+  struct Sums {
+    uint64_t size = 0;
+    uint64_t on_disk = 0;
+    uint64_t files = 0;
+  };
+
   bool path_excluded(const std::optional<std::string>& path) const;
   void place(uint32_t f);
+  uint32_t counted_folder_of(uint32_t link_index) const;
   void add_link(uint32_t link_index, const Visitor& visit);
+  void carry_up(std::vector<Sums>& own);
 
   const VolumeIndex& index_;
   const IndexPaths& paths_;

@@ -1,8 +1,11 @@
 #include "select/detailed_selection.h"
+#include "select/folder_totals.h"
+#include "select/index_paths.h"
 #include "select/type_totals.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -117,6 +120,58 @@ TEST(SelectDetailed, FolderTotalsCountEachFileOnceWhereverItsNamesAre) {
   no_iso.excludes = {"C:\\A\\X.iso"};
   no_iso.depth = 0;
   EXPECT_EQ(rows_of(index, no_iso), (std::vector<Row>{{"C:\\", 1057, 8192, 3}}));
+}
+
+// Folder totals without a visitor carry each folder's own sums up once;
+// with one, every file walks up its chain. Both give every folder the same
+// totals, sums past 2^64 saturating alike, whatever the filter.
+TEST(FolderTotals, CarriedUpTotalsAreThoseOfTheWalkUpFromEveryFile) {
+  VolumeIndex index;
+  // A chain three folders deep, with sizes that saturate above it.
+  auto add = [&](uint64_t record, uint64_t parent, const char* name, bool folder,
+                 uint64_t size) {
+    VolumeEntry& entry = index.mutable_entry(record);
+    entry.present = 1;
+    entry.is_directory = folder;
+    entry.asize = size;
+    entry.dsize = size / 2;
+    index.add_link(record, parent, name);
+  };
+  add(30, 5, "A", true, 0);
+  add(31, 30, "B", true, 0);
+  add(32, 31, "C", true, 0);
+  add(33, 5, "Skip", true, 0);
+  add(34, 33, "Under", true, 0);
+  add(40, 32, "deep.bin", false, UINT64_MAX - 5);
+  add(41, 31, "mid.bin", false, 10);
+  add(42, 30, "top.iso", false, UINT64_MAX / 2);
+  add(43, 5, "root.iso", false, 3);
+  add(44, 34, "hidden.bin", false, 7);
+  add(45, 32, "two1.bin", false, 11);
+  index.add_link(45, 30, "two2.bin");
+  index.finish();
+  const IndexPaths paths(index);
+  for (const char* exclude : {"", "C:/Skip", "C:/A/B", "C:/A/top.iso"}) {
+    for (const char* extension : {"", "bin"}) {
+      DetailedSettings settings = settings_for(true);
+      settings.excludes.clear();
+      if (*exclude) settings.excludes.push_back(exclude);
+      if (*extension) settings.extensions = {extension};
+      FolderTotals carried(index, paths, settings);
+      carried.add_files();
+      FolderTotals walked(index, paths, settings);
+      walked.add_files([](uint32_t, uint32_t, bool) {});
+      ASSERT_EQ(carried.folders().size(), walked.folders().size());
+      for (size_t f = 0; f < walked.folders().size(); ++f) {
+        const FolderTotal& a = carried.folders()[f];
+        const FolderTotal& b = walked.folders()[f];
+        EXPECT_EQ(std::tuple(a.record, a.size, a.on_disk, a.files),
+                  std::tuple(b.record, b.size, b.on_disk, b.files))
+            << "exclude '" << exclude << "', extension '" << extension << "', folder "
+            << b.record;
+      }
+    }
+  }
 }
 
 // Folder 30 was moved into folder 60, made after it (a higher record): it
