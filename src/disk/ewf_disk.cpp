@@ -38,10 +38,14 @@ struct CachedChunk {
 
 // What decoding a chunk needs besides its stored bytes.
 struct ChunkFacts {
-  std::string name;  // "SEGMENT: chunk N", for messages
+  std::shared_ptr<const std::string> segment;  // its path, for messages
+  uint64_t chunk = 0;
   bool compressed = false;
   uint64_t chunk_size = 0;
   uint64_t length = 0;  // bytes of media the chunk holds
+
+  // "SEGMENT: chunk N", made only for a message.
+  std::string name() const { return *segment + ": chunk " + std::to_string(chunk); }
 };
 
 // A chunk as its segment stores it, read and ready to be decoded on any
@@ -63,11 +67,10 @@ struct AheadChunk {
 // how.
 Status decode_chunk_into(const ChunkFacts& facts, Bytes stored, MutableBytes out,
                          Inflater& inflater) {
-  const std::string& name = facts.name;
   const uint64_t length = facts.length;
   if (!facts.compressed) {
     if (adler32_of(stored.first(length)) != u32_at(stored, length)) {
-      return fail(ErrorKind::InvalidData, name + " fails its Adler-32 check");
+      return fail(ErrorKind::InvalidData, facts.name() + " fails its Adler-32 check");
     }
     std::copy_n(stored.begin(), length, out.begin());
     return {};
@@ -77,10 +80,10 @@ Status decode_chunk_into(const ChunkFacts& facts, Bytes stored, MutableBytes out
     return fail(ErrorKind::OutOfMemory, "out of memory");
   }
   if (!produced || !inflater.ended()) {
-    return fail(ErrorKind::InvalidData, name + " does not inflate");
+    return fail(ErrorKind::InvalidData, facts.name() + " does not inflate");
   }
   if (*produced < length) {
-    return fail(ErrorKind::InvalidData, name + " inflates to fewer bytes than it holds");
+    return fail(ErrorKind::InvalidData, facts.name() + " inflates to fewer bytes than it holds");
   }
   return {};
 }
@@ -112,6 +115,9 @@ class EwfDisk final : public MappedDevice {
         open_file_(std::move(open)) {
     set_logical_sector_size(layout_.volume.bytes_per_sector);
     set_inflate_threads(threads);
+    for (const EwfSegment& segment : layout_.segments) {
+      segment_paths_.push_back(std::make_shared<const std::string>(segment.path));
+    }
     const uint64_t chunk = layout_.volume.chunk_size;
     set_decode_block_bytes(chunk);
     chunks_.resize(chunk <= (1u << 20) ? 4 : 2);
@@ -183,9 +189,10 @@ class EwfDisk final : public MappedDevice {
     return (volume.media_size + volume.chunk_size - 1) / volume.chunk_size;
   }
   Result<StoredChunk> read_stored_chunk(uint64_t chunk);
-  // Fills `out` with the bytes at `offset` of segment `index` (open as
+  // Makes `out` the `length` bytes at `offset` of segment `index` (open as
   // `file`), through the stretch read last.
-  Status read_stored(size_t index, Device& file, uint64_t offset, std::span<uint8_t> out);
+  Status read_stored(size_t index, Device& file, uint64_t offset, size_t length,
+                     std::vector<uint8_t>& out);
   bool holds_chunk(uint64_t chunk) const {
     return std::any_of(chunks_.begin(), chunks_.end(),
                        [chunk](const CachedChunk& cached) { return cached.chunk == chunk; });
@@ -208,6 +215,8 @@ class EwfDisk final : public MappedDevice {
   };
   static constexpr uint64_t kStretchBytes = uint64_t{1} << 20;
   StoredStretch stretch_;
+  // Each segment's path, shared by the chunks handed to other threads.
+  std::vector<std::shared_ptr<const std::string>> segment_paths_;
   Inflater inflater_{DeflateFormat::kZlib};
   // With more than one thread: the chunks after the last one read that the
   // pool inflates, in order, for reads of parts of chunks (and the check of
@@ -284,7 +293,8 @@ Result<StoredChunk> EwfDisk::read_stored_chunk(uint64_t chunk) {
                                        [](uint64_t c, const EwfSegment& s) { return c < s.first_chunk; });
   const size_t index = static_cast<size_t>(holder - segments.begin()) - 1;
   const EwfSegment& segment = segments[index];
-  const std::string name = segment.path + ": chunk " + std::to_string(chunk);
+  // Made only for a message.
+  const auto name = [&] { return segment.path + ": chunk " + std::to_string(chunk); };
   auto tables = tables_of(index);
   if (!tables) return std::unexpected(tables.error());
   size_t g = 0;
@@ -293,7 +303,7 @@ Result<StoredChunk> EwfDisk::read_stored_chunk(uint64_t chunk) {
   const Bytes data = (*tables)->groups[g].data;
   const EwfTableHeader& header = (*tables)->groups[g].header;
   if (chunk - group.first_chunk >= header.entry_count) {
-    return fail(ErrorKind::InvalidData, name + " is not in its segment's chunk table");
+    return fail(ErrorKind::InvalidData, name() + " is not in its segment's chunk table");
   }
   const auto entry_index = static_cast<uint32_t>(chunk - group.first_chunk);
   const EwfTableEntry entry = ewf_table_entry(data, header, entry_index);
@@ -301,22 +311,25 @@ Result<StoredChunk> EwfDisk::read_stored_chunk(uint64_t chunk) {
                            ? ewf_table_entry(data, header, entry_index + 1).offset
                            : group.data_end;
   if (entry.offset >= segment.size || end > segment.size) {
-    return fail(ErrorKind::InvalidData, name + " lies past the end of the segment");
+    return fail(ErrorKind::InvalidData, name() + " lies past the end of the segment");
   }
   if (end <= entry.offset) {
-    return fail(ErrorKind::InvalidData, name + " has no stored bytes in the chunk table");
+    return fail(ErrorKind::InvalidData, name() + " has no stored bytes in the chunk table");
   }
   auto file = segment_file(index);
   if (!file) return std::unexpected(file.error());
   const uint64_t length = media_length(chunk);
   const uint64_t stored = end - entry.offset;
-  StoredChunk out{{name, entry.compressed, layout_.volume.chunk_size, length}, {}};
+  StoredChunk out{{segment_paths_[index], chunk, entry.compressed, layout_.volume.chunk_size,
+                   length},
+                  {}};
   if (!entry.compressed) {
     if (stored < length + 4) {
-      return fail(ErrorKind::InvalidData, name + " is stored shorter than the chunk");
+      return fail(ErrorKind::InvalidData, name() + " is stored shorter than the chunk");
     }
-    out.bytes.resize(static_cast<size_t>(length + 4));
-    if (auto got = read_stored(index, **file, entry.offset, out.bytes); !got) {
+    if (auto got = read_stored(index, **file, entry.offset, static_cast<size_t>(length + 4),
+                               out.bytes);
+        !got) {
       return std::unexpected(got.error());
     }
     return out;
@@ -326,8 +339,9 @@ Result<StoredChunk> EwfDisk::read_stored_chunk(uint64_t chunk) {
   // of its sectors section, which may hold more after it; the stream's own
   // end tells where it stops.
   const uint64_t most = layout_.volume.chunk_size + layout_.volume.chunk_size / 8 + 1024;
-  out.bytes.resize(static_cast<size_t>(std::min(stored, most)));
-  if (auto got = read_stored(index, **file, entry.offset, out.bytes); !got) {
+  if (auto got = read_stored(index, **file, entry.offset,
+                             static_cast<size_t>(std::min(stored, most)), out.bytes);
+      !got) {
     return std::unexpected(got.error());
   }
   return out;
@@ -335,15 +349,16 @@ Result<StoredChunk> EwfDisk::read_stored_chunk(uint64_t chunk) {
 
 // Chunks lie one after the other in their segment: the stored bytes of the
 // chunks that follow are read with the first, a stretch at a time.
-Status EwfDisk::read_stored(size_t index, Device& file, uint64_t offset, std::span<uint8_t> out) {
+Status EwfDisk::read_stored(size_t index, Device& file, uint64_t offset, size_t length,
+                            std::vector<uint8_t>& out) {
   const EwfSegment& segment = layout_.segments[index];
   StoredStretch& stretch = stretch_;
   const auto holds = [&] {
     return stretch.segment == index && offset >= stretch.start &&
-           out.size() <= stretch.bytes.size() && offset - stretch.start <= stretch.bytes.size() - out.size();
+           length <= stretch.bytes.size() && offset - stretch.start <= stretch.bytes.size() - length;
   };
-  if (!holds() && out.size() <= kStretchBytes / 2 && offset < segment.size &&
-      segment.size - offset >= out.size()) {
+  if (!holds() && length <= kStretchBytes / 2 && offset < segment.size &&
+      segment.size - offset >= length) {
     stretch.segment = SIZE_MAX;
     stretch.bytes.resize(static_cast<size_t>(std::min(kStretchBytes, segment.size - offset)));
     if (read_ewf_segment(file, segment.path, offset, stretch.bytes)) {
@@ -351,9 +366,12 @@ Status EwfDisk::read_stored(size_t index, Device& file, uint64_t offset, std::sp
       stretch.start = offset;
     }
   }
-  if (!holds()) return read_ewf_segment(file, segment.path, offset, out);
-  std::copy_n(stretch.bytes.begin() + static_cast<std::ptrdiff_t>(offset - stretch.start),
-              out.size(), out.begin());
+  if (!holds()) {
+    out.resize(length);
+    return read_ewf_segment(file, segment.path, offset, out);
+  }
+  const auto from = stretch.bytes.begin() + static_cast<std::ptrdiff_t>(offset - stretch.start);
+  out.assign(from, from + static_cast<std::ptrdiff_t>(length));
   return {};
 }
 
