@@ -55,8 +55,9 @@ Result<StoredBlock> Qcow2Device::stored_block(const Piece& piece) {
   // The last compressed cluster's sectors may run past the end of the file.
   const uint64_t length = std::min(piece.stored_length, file_size() - offset);
   StoredBlock block;
-  block.bytes.resize(static_cast<size_t>(length));
-  if (auto got = read_file(offset, block.bytes); !got) return std::unexpected(got.error());
+  if (auto got = read_stretched(offset, static_cast<size_t>(length), block.bytes); !got) {
+    return std::unexpected(got.error());
+  }
   block.format = DeflateFormat::kRaw;
   block.decode = [name = path(), offset](Bytes stored, MutableBytes out,
                                          Inflater& inflater) -> Status {

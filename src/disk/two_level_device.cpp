@@ -1,5 +1,7 @@
 #include "disk/two_level_device.h"
 
+#include <algorithm>
+
 namespace qm {
 
 TwoLevelDevice::TwoLevelDevice(std::unique_ptr<Device> file, const std::string& path,
@@ -26,6 +28,41 @@ Result<Bytes> TwoLevelDevice::table(uint64_t offset) {
   }
   return tables_.load(offset, static_cast<size_t>(table_bytes_),
                       [&](MutableBytes table) { return read_file(offset, table); });
+}
+
+bool TwoLevelDevice::stretch_holds(uint64_t offset, size_t length) {
+  const auto holds = [&] {
+    return offset >= stretch_start_ && length <= stretch_.size() &&
+           offset - stretch_start_ <= stretch_.size() - length;
+  };
+  if (holds()) return true;
+  if (length > kStretchBytes / 2 || offset >= file_size_ || file_size_ - offset < length) {
+    return false;
+  }
+  stretch_.resize(static_cast<size_t>(std::min(kStretchBytes, file_size_ - offset)));
+  if (!read_file(offset, stretch_)) {
+    stretch_.clear();
+    return false;
+  }
+  stretch_start_ = offset;
+  return true;
+}
+
+Status TwoLevelDevice::read_stretched(uint64_t offset, std::span<uint8_t> out) {
+  if (!stretch_holds(offset, out.size())) return read_file(offset, out);
+  std::copy_n(stretch_.begin() + static_cast<std::ptrdiff_t>(offset - stretch_start_), out.size(),
+              out.begin());
+  return {};
+}
+
+Status TwoLevelDevice::read_stretched(uint64_t offset, size_t length, std::vector<uint8_t>& out) {
+  if (!stretch_holds(offset, length)) {
+    out.resize(length);
+    return read_file(offset, out);
+  }
+  const auto from = stretch_.begin() + static_cast<std::ptrdiff_t>(offset - stretch_start_);
+  out.assign(from, from + static_cast<std::ptrdiff_t>(length));
+  return {};
 }
 
 }  // namespace qm

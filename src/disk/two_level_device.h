@@ -71,6 +71,13 @@ class TwoLevelDevice : public MappedDevice {
   // The second-level table at file offset `offset`.
   Result<Bytes> table(uint64_t offset);
 
+  // Fills `out` (or makes `out` the `length` bytes) with the file's bytes at
+  // `offset`, through a stretch of the file read at once: compressed blocks
+  // lie one after the other in the file, so a reading forward through them
+  // reads each stretch once. The messages are read_file's.
+  Status read_stretched(uint64_t offset, std::span<uint8_t> out);
+  Status read_stretched(uint64_t offset, size_t length, std::vector<uint8_t>& out);
+
   // Whether the block inflated from file offset `offset` is held.
   bool holds_inflated(uint64_t offset) { return blocks_.find(offset) != nullptr; }
 
@@ -89,6 +96,12 @@ class TwoLevelDevice : public MappedDevice {
   TableCache directory_;
   BlockCache tables_;
   BlockCache blocks_;
+  // Whether the stretch holds the `length` bytes at `offset`, read into it
+  // when it can; its bytes are the file's at `stretch_start_`.
+  bool stretch_holds(uint64_t offset, size_t length);
+  static constexpr uint64_t kStretchBytes = uint64_t{1} << 20;
+  std::vector<uint8_t> stretch_;
+  uint64_t stretch_start_ = 0;
 };
 
 }  // namespace qm

@@ -54,7 +54,7 @@ Result<StoredBlock> SparseExtent::stored_block(const Piece& piece) {
   const uint64_t grain_offset = piece.offset;
   uint8_t marker[kMarkerBytes];
   if (!fits(file_size(), grain_offset, kMarkerBytes)) return vmdk_truncated(path());
-  if (auto got = read_file(grain_offset, marker); !got) return std::unexpected(got.error());
+  if (auto got = read_stretched(grain_offset, marker); !got) return std::unexpected(got.error());
   const uint64_t size = u32_at(marker, 8);
   const uint64_t at = grain_offset + kMarkerBytes;
   auto bad = [name = path(), grain_offset](const std::string& why) {
@@ -67,8 +67,9 @@ Result<StoredBlock> SparseExtent::stored_block(const Piece& piece) {
   }
   if (!fits(file_size(), at, size)) return vmdk_truncated(path());
   StoredBlock block;
-  block.bytes.resize(static_cast<size_t>(size));
-  if (auto got = read_file(at, block.bytes); !got) return std::unexpected(got.error());
+  if (auto got = read_stretched(at, static_cast<size_t>(size), block.bytes); !got) {
+    return std::unexpected(got.error());
+  }
   block.format = DeflateFormat::kZlib;
   block.decode = [bad, needed = piece.stored_length](Bytes stored, MutableBytes out,
                                                       Inflater& inflater) -> Status {
