@@ -2,6 +2,8 @@
 // its whole-volume export and the detailed report's files and folders,
 // over a sparse volume (see tests/reliability/sparse_volume.h) of at most
 // 64 MiB. Seeds are the boot sectors and $MFT regions of real images. The
+// export reads the $MFT ahead on a thread of its own (chunk_read_ahead.h),
+// the scan and the detailed report read it in turn. The
 // detailed report reaches the decode of the kept records' times and clusters
 // (record_facts.h), the paths of the index (index_paths.h), the selection of
 // files and folders (detailed_selection.h; folder_totals.h), the space by
@@ -19,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qm::SparseVolume copy = volume;
   qm::SparseVolume detailed = volume;
   (void)qm::scan_device(std::make_unique<qm::SparseDevice>(std::move(volume)));
-  (void)qm::export_device(std::make_unique<qm::SparseDevice>(std::move(copy)));
+  (void)qm::export_device(std::make_unique<qm::SparseDevice>(std::move(copy)), true);
   (void)qm::detail_device(std::make_unique<qm::SparseDevice>(std::move(detailed)));
   return 0;
 }

@@ -46,9 +46,12 @@ inline Result<std::vector<LargeFile>> scan_device(std::unique_ptr<Device> device
   return files;
 }
 
-// Returns the export's length in bytes; every byte written is touched.
-inline Result<size_t> export_device(std::unique_ptr<Device> device) {
+// Returns the export's length in bytes; every byte written is touched. With
+// `read_ahead` the $MFT is read on a thread of its own, as the program reads
+// it with more than one thread (ntfs/chunk_read_ahead.h).
+inline Result<size_t> export_device(std::unique_ptr<Device> device, bool read_ahead = false) {
   VolumeReader reader(std::move(device));
+  reader.set_read_ahead(read_ahead);
   Result<VolumeIndex> index = read_volume_index(reader);
   if (!index) return std::unexpected(index.error());
   struct CountingOutput : OutputStream {
